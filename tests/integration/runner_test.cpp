@@ -1,0 +1,195 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "frame/error.h"
+#include "git/runner.h"
+#include "testutil.h"
+#include "wikidb.h"
+
+using testutil::FakeGit;
+using testutil::TempDir;
+
+namespace {
+
+struct GitRun {
+  int rc;
+  char *out;
+  std::string text() const { return out ? out : ""; }
+};
+
+GitRun run(const std::string &root, std::initializer_list<const char *> words) {
+  std::vector<const char *> args(words);
+  args.push_back(nullptr);
+  GitRun r{0, nullptr};
+  r.rc = run_git(root.c_str(), args.data(), &r.out);
+  return r;
+}
+
+class RunnerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    run_git_set_wait_limit_ms(30000);
+    clear_error();
+  }
+  TempDir tmp_;
+};
+
+TEST_F(RunnerTest, RealGitSuccessAndFailure) {
+  GitRun ok = run(tmp_.path(), {"init", "-q"});
+  EXPECT_EQ(ok.rc, 0);
+  EXPECT_EQ(ok.out, nullptr);  // printed nothing
+  EXPECT_STREQ(wikidb_last_error(), "");
+
+  GitRun bad = run(tmp_.path(), {"rev-parse", "--verify", "no-such-rev"});
+  EXPECT_NE(bad.rc, 0);
+  ASSERT_NE(bad.out, nullptr);
+  EXPECT_EQ(std::string(wikidb_last_error()),
+            "git command failed (exit code " + std::to_string(bad.rc) + "): " + bad.text());
+  free(bad.out);
+}
+
+TEST_F(RunnerTest, FailureHandsOverTheTextAndNamesTheStatus) {
+  FakeGit fake("printf 'bad thing\\n'; exit 1");
+  GitRun r = run(tmp_.path(), {"status"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.text(), "bad thing\n");
+  EXPECT_STREQ(wikidb_last_error(), "git command failed (exit code 1): bad thing\n");
+  free(r.out);
+
+  // The same failure without asking for the text.
+  std::vector<const char *> args = {"status", nullptr};
+  EXPECT_EQ(run_git(tmp_.path().c_str(), args.data(), nullptr), 1);
+}
+
+TEST_F(RunnerTest, StderrJoinsStdoutInOrder) {
+  FakeGit fake("echo one; echo two >&2; echo three");
+  GitRun r = run(tmp_.path(), {"x"});
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.text(), "one\ntwo\nthree\n");
+  free(r.out);
+}
+
+TEST_F(RunnerTest, ArgumentsArriveUnchanged) {
+  // The fake prints each argument it got, NUL-separated, so any byte shows.
+  FakeGit fake("for a in \"$@\"; do printf '%s|' \"$a\"; done");
+  const char *nasty = "a \"b\" \\c\\ \t\nd";
+  GitRun r = run("/root dir/with space", {"log", "", nasty, "--", "pages/x y.wiki"});
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.text(), std::string("--no-pager|-C|/root dir/with space|log||") + nasty +
+                          "|--|pages/x y.wiki|");
+  free(r.out);
+}
+
+TEST_F(RunnerTest, OutputWithZeroByteAndLargerThanThePipe) {
+  FakeGit fake("printf 'ab\\000cd'; exit 3");
+  GitRun r = run(tmp_.path(), {"x"});
+  EXPECT_EQ(r.rc, 3);
+  EXPECT_STREQ(r.out, "ab");  // a reader of the text sees it end at the 0 byte
+  EXPECT_EQ(memcmp(r.out, "ab\0cd", 6), 0);
+  EXPECT_STREQ(wikidb_last_error(), "git command failed (exit code 3): ab");
+  free(r.out);
+
+  FakeGit big("head -c 3000000 /dev/zero | tr '\\000' 'z'; head -c 500000 /dev/zero | tr '\\000' 'e' >&2");
+  GitRun b = run(tmp_.path(), {"x"});
+  EXPECT_EQ(b.rc, 0);
+  ASSERT_NE(b.out, nullptr);
+  EXPECT_EQ(strlen(b.out), 3500000u);
+  free(b.out);
+}
+
+TEST_F(RunnerTest, MissingGitIsReportedWithTheSystemCode) {
+  testutil::NoGit none;
+  GitRun r = run(tmp_.path(), {"status"});
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.out, nullptr);
+  EXPECT_STREQ(wikidb_last_error(), "CreateProcessA for git failed: 2");
+}
+
+TEST_F(RunnerTest, GitGetsEmptyStdinNoHostDescriptorsAndNoRedirectingVariables) {
+  FakeGit fake(
+      "read line; echo \"stdin=$?\"; ls /proc/self/fd | sort -n | tr '\\n' ' '; echo;"
+      "echo \"dir=${GIT_DIR-unset} wt=${GIT_WORK_TREE-unset} idx=${GIT_INDEX_FILE-unset}\";"
+      "echo \"keep=${WIKIDB_TEST_KEEP-unset}\"");
+  int leaked = open("/dev/null", O_RDONLY);  // a host descriptor without close-on-exec
+  ASSERT_GE(leaked, 0);
+  setenv("GIT_DIR", "/elsewhere/.git", 1);
+  setenv("GIT_WORK_TREE", "/elsewhere", 1);
+  setenv("GIT_INDEX_FILE", "/elsewhere/index", 1);
+  setenv("WIKIDB_TEST_KEEP", "yes", 1);
+  GitRun r = run(tmp_.path(), {"x"});
+  unsetenv("GIT_DIR");
+  unsetenv("GIT_WORK_TREE");
+  unsetenv("GIT_INDEX_FILE");
+  unsetenv("WIKIDB_TEST_KEEP");
+  close(leaked);
+  EXPECT_EQ(r.rc, 0);
+  // read fails at once on the null device; only 0, 1, 2 and ls's own
+  // directory descriptor are open.
+  EXPECT_EQ(r.text(), "stdin=1\n0 1 2 3 \ndir=unset wt=unset idx=unset\nkeep=yes\n");
+  free(r.out);
+}
+
+TEST_F(RunnerTest, RedirectingVariablesCannotMoveCommitsToAnotherRepository) {
+  TempDir other;
+  ASSERT_EQ(run(tmp_.path(), {"init", "-q"}).rc, 0);
+  testutil::git(other.path(), "init -q");
+  setenv("GIT_DIR", (other.path() + "/.git").c_str(), 1);
+  wikidb_handle *h = wikidb_open(tmp_.path().c_str());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(wikidb_save_page(h, "P", "text", nullptr, nullptr), 0) << wikidb_last_error();
+  unsetenv("GIT_DIR");
+  wikidb_close(h);
+  EXPECT_EQ(testutil::git(tmp_.path(), "log --format=%s"), "Update P\n");
+  int st = 0;
+  testutil::git(other.path(), "rev-parse -q --verify HEAD", &st);
+  EXPECT_NE(st, 0);  // the other repository got no commit
+}
+
+TEST_F(RunnerTest, StandardInputIsFedWhileOutputIsRead) {
+  // More than both pipe buffers in each direction: a runner that wrote all
+  // input before reading would deadlock here.
+  std::string input;
+  for (int i = 0; i < 200000; i++) input += "line " + std::to_string(i) + "\n";
+  std::vector<const char *> args = {"x", nullptr};
+  FakeGit fake("cat");
+  char *out = nullptr;
+  EXPECT_EQ(run_git_input(tmp_.path().c_str(), args.data(), input.data(), input.size(), &out), 0);
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(std::string(out), input);
+  free(out);
+
+  // A git that stops reading early must not take the host down (SIGPIPE).
+  FakeGit early("head -c 10 >/dev/null; echo done");
+  out = nullptr;
+  EXPECT_EQ(run_git_input(tmp_.path().c_str(), args.data(), input.data(), input.size(), &out), 0);
+  EXPECT_STREQ(out, "done\n");
+  free(out);
+}
+
+TEST_F(RunnerTest, GitStillRunningAfterTheWaitIsEndedAndReaped) {
+  // Closes its output at once, then lingers with the repository "busy".
+  FakeGit fake("echo started; exec >/dev/null 2>&1; sleep 30");
+  run_git_set_wait_limit_ms(300);
+  const int children = testutil::child_process_count();
+  GitRun r = run(tmp_.path(), {"x"});
+  EXPECT_EQ(r.rc, 259);
+  EXPECT_EQ(r.text(), "started\n");
+  EXPECT_STREQ(wikidb_last_error(), "git command failed (exit code 259): started\n");
+  EXPECT_EQ(testutil::child_process_count(), children);  // no zombie, no orphan of ours
+  free(r.out);
+}
+
+TEST_F(RunnerTest, DeathBySignalIsAFailure) {
+  FakeGit fake("echo dying; kill -9 $$");
+  GitRun r = run(tmp_.path(), {"x"});
+  EXPECT_EQ(r.rc, 128 + 9);
+  EXPECT_STREQ(wikidb_last_error(), "git command failed (exit code 137): dying\n");
+  free(r.out);
+}
+
+}  // namespace
