@@ -34,7 +34,7 @@ static bool write_entry(wikidb_handle *h, int flags) {
   }
   h->last_commit[0] = '\0';
   replace_slot(&h->conflict_buf, nullptr);
-  if (flags & ~WIKIDB_MERGE) {
+  if (flags & ~WIKIDB_WRITE_FLAGS) {
     set_error("Invalid flags");
     return false;
   }
