@@ -183,3 +183,21 @@ TEST(ErrorCatalogue, LookupIsByFormat) {
   EXPECT_EQ(wikidb_error_code(), WIKIDB_ERR_OTHER);
   clear_error();
 }
+
+// The remote: not reachable is NETWORK, a push its hook refuses is
+// REMOTE_REFUSED; both messages are git's, in any language.
+TEST_F(ErrorCodes, SyncTellsTheNetworkFromTheRemotesRefusal) {
+  ScopedEnv l1("LANG", "de_DE.UTF-8"), l2("LC_ALL", "de_DE.UTF-8");
+  const std::string central = tmp_ / "central.git";
+  ASSERT_EQ(wikidb_remote_set(h_, "gone", (tmp_ / "nothing-here").c_str(), nullptr), 0);
+  testutil::sh("git init -q --bare " + testutil::shq(central));
+  testutil::write_file(central + "/hooks/pre-receive", "#!/bin/sh\necho nein >&2\nexit 1\n");
+  testutil::sh("chmod +x " + testutil::shq(central + "/hooks/pre-receive"));
+  ASSERT_EQ(wikidb_remote_set(h_, "origin", central.c_str(), nullptr), 0);
+  expect_all({
+      {"remote missing", [&] { return wikidb_sync(h_, "gone", 0) == -1; }, WIKIDB_ERR_NETWORK,
+       "git command failed (exit code 128): "},
+      {"push refused", [&] { return wikidb_sync(h_, "origin", 0) == -1; },
+       WIKIDB_ERR_REMOTE_REFUSED, "git command failed (exit code 1): "},
+  });
+}
