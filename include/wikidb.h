@@ -32,6 +32,12 @@
  *    it did not start or ignores SIGCHLD" (see the rule on child processes
  *    below). A message cut to the slot's 2047 bytes ends before a UTF-8
  *    character it would split.
+ *  - Every JSON text a function returns has a JSON Schema in the source
+ *    tree's docs/schema/ (one file per report, each key described; no key
+ *    outside it is ever returned). A commit entry has the same members in
+ *    every report that lists commits (besides the fixed formats of
+ *    wikidb_get_history_json and wikidb_get_recent_changes_json): "hash",
+ *    "author", "email", "date", "timestamp", "summary".
  *  - Returned text belongs to the library. The host never frees or writes it.
  *    Each query keeps its latest result in its own slot of the handle; the
  *    pointer stays valid until the same query replaces it on the same handle,
@@ -663,7 +669,9 @@ WIKIDB_API const char *wikidb_last_commit(wikidb_handle *handle);
 /**
  * The report of the last write of this API on the handle, as compact JSON:
  *   {"merged":B,"conflicts":[{"page":T,"expected":E,"current":C,
- *     "base_text":X,"ours":X,"theirs":X,"merged_text":X,"clean":B},...]}
+ *     "base_text":X,"ours":X,"theirs":X,"merged_text":X,"ours_text":X,
+ *     "theirs_text":X,"base_revision":E,"ours_revision":null,
+ *     "theirs_revision":C,"clean":B},...]}
  * One element per stale page (every one of a batch), in the order staged:
  * T the page name, E the revision expected ("" for must-not-exist), C its
  * revision now ("" when deleted). The texts: base_text the page at E, ours
@@ -671,7 +679,11 @@ WIKIDB_API const char *wikidb_last_commit(wikidb_handle *handle);
  * merge of them with conflict markers "<<<<<<< ours", "=======", ">>>>>>>
  * theirs" where the edits overlap; each is null where there is none (a
  * delete or rename has no "ours", a deleted page no "theirs", and no merge is
- * made without both). clean: the merge had no overlap. "merged" is true
+ * made without both). ours_text and theirs_text are the same texts, and
+ * base_revision and theirs_revision the same revisions as E and C, under
+ * the names the sync report uses (ours_revision is null: the text being
+ * saved has none); "ours" and "theirs" are kept for hosts of 1.1 and will
+ * be removed in 1.3. clean: the merge had no overlap. "merged" is true
  * when WIKIDB_MERGE merged every stale page and the merged texts were
  * committed (or the commit then failed: the call's result says which).
  * Without a conflict or merge: {"merged":false,"conflicts":[]}.
@@ -870,9 +882,10 @@ WIKIDB_API const char *wikidb_search_json(wikidb_handle *handle, const char *que
 /**
  * Pages that some commit removed and that HEAD does not hold, most recently
  * removed first:
- *   [{"page":P,"deleted_in":H,"restore_from":R,"author":A,"date":D,
- *     "summary":S},...]
- * H the commit that last removed the page, R its first parent, where the
+ *   [{"hash":H,"author":A,"email":E,"date":D,"timestamp":T,"summary":S,
+ *     "page":P,"deleted_in":H,"restore_from":R},...]
+ * the commit members (see the paged reads) of H, the commit that last
+ * removed the page ("deleted_in" repeats it), R its first parent, where the
  * page had its last text: wikidb_rollback(handle, P, R, author) brings it
  * back. A page moved away by a recorded rename also has "renamed_to":NEW.
  * An empty wiki gives []. Walks the whole history; fails only with git's
@@ -971,12 +984,16 @@ WIKIDB_API const char *wikidb_blame_json(wikidb_handle *handle, const char *titl
  *    other, so nothing of this wiki is lost, and the host is told. P the
  *    pages (names as wikidb_list_pages_json gives them) this sync changed
  *    here. Each C: {"page":T,"path":R,"base":X,"ours":O,"theirs":H,
- *    "base_text":..,"ours_text":..,"theirs_text":..,"merged_text":..} with
+ *    "base_text":..,"ours_text":..,"theirs_text":..,"base_revision":X,
+ *    "ours_revision":O,"theirs_revision":H,"merged_text":..} with
  *    T the page name (the repository path R for a file that is not a page),
  *    X, O, H the page's revisions at the common ancestor, here and at the
  *    remote ("" where the page is absent), the three texts (null where
  *    absent) and git's three-way merge with markers "<<<<<<< ours",
  *    "=======", ">>>>>>> theirs" (null unless both sides have the page).
+ *    "base", "ours" and "theirs" repeat the *_revision members, the names
+ *    the write API's conflict report shares; they are kept for hosts of 1.1
+ *    and will be removed in 1.3.
  */
 
 /** Flags of wikidb_sync. */

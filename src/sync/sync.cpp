@@ -379,6 +379,14 @@ int merge_sides(wikidb_handle *h, const sync_remote *r, const char *local, const
       append_blob(j, ",\"base_text\":", tb);
       append_blob(j, ",\"ours_text\":", to);
       append_blob(j, ",\"theirs_text\":", tt);
+      // The write API's conflict report names the revisions so too; "base",
+      // "ours" and "theirs" above are kept for hosts of 1.1.
+      strbuf_append_str(j, ",\"base_revision\":");
+      strbuf_append_json_str(j, rb);
+      strbuf_append_str(j, ",\"ours_revision\":");
+      strbuf_append_json_str(j, ro);
+      strbuf_append_str(j, ",\"theirs_revision\":");
+      strbuf_append_json_str(j, rt);
       strbuf_append_str(j, ",\"merged_text\":");
       if (have_merge)
         strbuf_append_json_bytes(j, merged.out ? merged.out : "", merged.out_len);
