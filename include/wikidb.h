@@ -662,7 +662,7 @@ WIKIDB_API int wikidb_save_page_if(wikidb_handle *handle, const char *title, con
  * of this API, wikidb_save_page, wikidb_delete_page, wikidb_rollback. "" when
  * that write made no commit (the wiki already held it, it conflicted or it
  * failed) or no write ran yet. Owned by the handle, valid until the next
- * write on it. A NULL handle gives "" with "Invalid handle".
+ * write on it. A NULL handle gives NULL with "Invalid handle".
  */
 WIKIDB_API const char *wikidb_last_commit(wikidb_handle *handle);
 
@@ -689,7 +689,7 @@ WIKIDB_API const char *wikidb_last_commit(wikidb_handle *handle);
  * Without a conflict or merge: {"merged":false,"conflicts":[]}.
  *
  * Owned by the handle, valid until its next write of this API. A NULL handle
- * gives the empty report with "Invalid handle".
+ * gives NULL with "Invalid handle".
  */
 WIKIDB_API const char *wikidb_conflict_json(wikidb_handle *handle);
 

@@ -100,6 +100,12 @@ TEST_F(ErrorCodes, EachKindOfRefusalHasItsCode) {
   expect_all({
       {"no handle", [] { return wikidb_save_page(nullptr, "P", "x", nullptr, nullptr) == -1; },
        WIKIDB_ERR_INVALID, "Invalid handle"},
+      // Functions added after 1.0 fail as NULL, never as a text that
+      // looks like an answer.
+      {"last commit, no handle", [] { return !wikidb_last_commit(nullptr); }, WIKIDB_ERR_INVALID,
+       "Invalid handle"},
+      {"conflict report, no handle", [] { return !wikidb_conflict_json(nullptr); },
+       WIKIDB_ERR_INVALID, "Invalid handle"},
       {"1.0 title", [&] { return wikidb_delete_page(h_, "../x", nullptr, nullptr) == -1; },
        WIKIDB_ERR_INVALID, "Invalid parameters to wikidb_delete_page"},
       {"1.1 title", [&] { return !wikidb_page_revision(h_, "a/../b"); }, WIKIDB_ERR_INVALID, "Invalid title"},
