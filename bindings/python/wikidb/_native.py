@@ -67,6 +67,9 @@ NEWER = {
     "wikidb_sync": (_c_int, [_handle, _c_str, _c_int]),
     "wikidb_sync_report": (_c_str, [_handle]),
     "wikidb_sync_resolve": (_c_int, [_handle, _c_str, _c_str, _c_str, _c_str, _c_str]),
+    # 1.2: the code of the message, and the version as a number.
+    "wikidb_error_code": (_c_int, []),
+    "wikidb_version_number": (_c_int, []),
 }
 
 
@@ -80,6 +83,14 @@ class Library:
         self.version = version
         self.functions = {name: getattr(cdll, name)
                           for name in list(CORE) + list(NEWER) if hasattr(cdll, name)}
+        # Compared as numbers: from 1.2 the library says its own, before
+        # that the text is read.
+        number = getattr(cdll, "wikidb_version_number", None)
+        if number is not None:
+            n = int(number())
+            self.version_tuple: Tuple[int, ...] = (n // 10000, n // 100 % 100, n % 100)
+        else:
+            self.version_tuple = parse_version(version)
 
     def has(self, name: str) -> bool:
         return name in self.functions
