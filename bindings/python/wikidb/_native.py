@@ -7,7 +7,7 @@ import ctypes.util
 import os
 import sys
 import threading
-from typing import Dict, List, Tuple, Union
+from typing import Any, Dict, List, Tuple, Union
 
 from .errors import LibraryError
 
@@ -25,7 +25,7 @@ PathArg = Union[str, "os.PathLike[str]", None]
 _c_str, _c_int, _handle = ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p
 
 # Functions every 1.x library has.
-CORE = {
+CORE: Dict[str, Tuple[Any, List[Any]]] = {
     "wikidb_version": (_c_str, []),
     "wikidb_last_error": (_c_str, []),
     "wikidb_open": (_handle, [_c_str]),
@@ -43,7 +43,7 @@ CORE = {
 
 # Functions added in 1.1; each is bound only when the loaded library
 # exports it, so this package works with a 1.0 library too.
-NEWER = {
+NEWER: Dict[str, Tuple[Any, List[Any]]] = {
     "wikidb_page_revision": (_c_str, [_handle, _c_str]),
     "wikidb_save_page_if": (_c_int, [_handle, _c_str, _c_str, _c_str, _c_str, _c_str, _c_int]),
     "wikidb_last_commit": (_c_str, [_handle]),
@@ -123,7 +123,7 @@ def _beside_package() -> List[str]:
     here = os.path.dirname(os.path.abspath(__file__))
     places = []
     try:
-        from . import _installed  # written by cmake --install only
+        from . import _installed  # type: ignore[attr-defined]  # written by cmake --install only
         places.append(os.path.normpath(os.path.join(here, _installed.LIBRARY)))
     except ImportError:
         pass

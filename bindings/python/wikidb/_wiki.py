@@ -5,7 +5,7 @@ from __future__ import annotations
 import json
 import os
 from datetime import datetime, timezone
-from typing import (Any, Callable, Dict, Iterator, List, Literal, Optional, Union, cast,
+from typing import (Any, Callable, Dict, Iterator, List, Literal, Optional, Tuple, Union, cast,
                     overload)
 
 from . import _flags, _native
@@ -84,19 +84,19 @@ def _dated(entries: Any) -> Any:
     return entries
 
 
-def version(library: Optional[PathArg] = None) -> str:
+def version(library: _native.PathArg = None) -> str:
     """The loaded library's version, e.g. "1.1.0"."""
     return _native.load(library).version
 
 
-def last_error(library: Optional[PathArg] = None) -> str:
+def last_error(library: _native.PathArg = None) -> str:
     """The message of the latest failure in this process ("" if none)."""
     lib = _native.load(library)
     with _native.lock:
-        return _text(lib.cdll.wikidb_last_error())
+        return cast(str, _text(lib.cdll.wikidb_last_error()))
 
 
-def supports(name: str, library: Optional[PathArg] = None) -> bool:
+def supports(name: str, library: _native.PathArg = None) -> bool:
     """Whether the loaded library exports the C function `name`
     (e.g. "wikidb_search_json"): newer functions light up when it does."""
     return _native.load(library).has(name)
@@ -117,7 +117,7 @@ class Wiki:
     process-wide, because its error message is shared by all handles.
     """
 
-    def __init__(self, root: PathArg, library: Optional[PathArg] = None) -> None:
+    def __init__(self, root: PathArg, library: _native.PathArg = None) -> None:
         self._lib = _native.load(library)
         self._handle: Optional[int] = None
         root_arg = _arg(root, "root")
@@ -185,7 +185,7 @@ class Wiki:
         return fn
 
     def _message(self) -> str:
-        return _text(self._lib.cdll.wikidb_last_error())
+        return cast(str, _text(self._lib.cdll.wikidb_last_error()))
 
     def _error(self) -> WikiError:
         """The exception for the failure just reported: chosen by its code,
@@ -270,7 +270,7 @@ class Wiki:
         """The hash of the last commit that changed the page: the token an
         editor keeps while the user edits. "" when the page never existed
         or is deleted."""
-        return self._query("wikidb_page_revision", _arg(title, "title"))
+        return cast(str, self._query("wikidb_page_revision", _arg(title, "title")))
 
     @overload
     def get_page(self, title: Text, as_bytes: Literal[False] = False) -> str: ...
@@ -281,7 +281,8 @@ class Wiki:
     def get_page(self, title: Text, as_bytes: bool = False) -> Union[str, bytes]:
         """The page's current text (bytes with as_bytes=True); NotFound when
         it does not exist."""
-        return self._query("wikidb_get_page", _arg(title, "title"), as_bytes=as_bytes)
+        return cast(Union[str, bytes],
+                    self._query("wikidb_get_page", _arg(title, "title"), as_bytes=as_bytes))
 
     def delete_page(self, title: Text, author: Optional[Text] = None,
                     message: Optional[Text] = None) -> Optional[str]:
@@ -298,7 +299,7 @@ class Wiki:
 
     def last_commit(self) -> str:
         """The commit made by the latest write on this wiki ("" none)."""
-        return self._query("wikidb_last_commit")
+        return cast(str, self._query("wikidb_last_commit"))
 
     def conflict_report(self) -> ConflictReport:
         """The report of the latest conflict or merge on this wiki: merged,
@@ -318,8 +319,9 @@ class Wiki:
                      as_bytes: bool = False) -> Union[str, bytes]:
         """The page's text at a commit (a hash from the history, or any
         revision git accepts)."""
-        return self._query("wikidb_get_revision", _arg(title, "title"), _arg(commit, "commit"),
-                           as_bytes=as_bytes)
+        return cast(Union[str, bytes],
+                    self._query("wikidb_get_revision", _arg(title, "title"),
+                                _arg(commit, "commit"), as_bytes=as_bytes))
 
     @overload
     def get_diff(self, title: Text, from_commit: Text, to_commit: Text,
@@ -341,7 +343,7 @@ class Wiki:
             message = self._message()
             if message:
                 raise self._error()
-            return _text(result, as_bytes)
+            return cast(Union[str, bytes], _text(result, as_bytes))
 
     def rollback(self, title: Text, commit: Text, author: Optional[Text] = None) -> Optional[str]:
         """Commits the page's text of `commit` as its current text (also
@@ -363,7 +365,7 @@ class Wiki:
 
     def list_pages(self, prefix: Optional[Text] = None) -> List[str]:
         """Page names, in git's order."""
-        return json.loads(self.list_pages_json(prefix))
+        return cast(List[str], json.loads(self.list_pages_json(prefix)))
 
     def get_history(self, title: Optional[Text] = None) -> List[HistoryEntry]:
         """Every commit touching the page (or the wiki), newest first: hash,
@@ -387,18 +389,19 @@ class Wiki:
         author, email, date (datetime), timestamp and summary (see
         wikidb.types). follow: continue under the old title before a
         recorded rename."""
-        return self._paged_json("wikidb_history_page_json", _arg(title, "title"),
-                          _arg(cursor, "cursor"), _int(limit, "limit"), _arg(author, "author"),
-                          _arg(since, "since"), _arg(until, "until"),
-                          self._flags(FOLLOW if follow else 0))
+        return cast(HistoryPage, self._paged_json(
+            "wikidb_history_page_json", _arg(title, "title"), _arg(cursor, "cursor"),
+            _int(limit, "limit"), _arg(author, "author"), _arg(since, "since"),
+            _arg(until, "until"), self._flags(FOLLOW if follow else 0)))
 
     def recent_page(self, cursor: Optional[str] = None, limit: int = 0,
                     author: Optional[Text] = None,
                     since: Optional[Text] = None) -> RecentPage:
         """One page of recent changes: {"entries": [...], "next": ...}, each
         entry a commit with its "pages" (see wikidb.types.WikiHistoryEntry)."""
-        return self._paged_json("wikidb_recent_page_json", _arg(cursor, "cursor"),
-                          _int(limit, "limit"), _arg(author, "author"), _arg(since, "since"))
+        return cast(RecentPage, self._paged_json(
+            "wikidb_recent_page_json", _arg(cursor, "cursor"), _int(limit, "limit"),
+            _arg(author, "author"), _arg(since, "since")))
 
     def iter_history(self, title: Optional[Text] = None, page_size: int = 50,
                      **filters: Any) -> Iterator[Union[PageHistoryEntry, WikiHistoryEntry]]:
@@ -597,6 +600,7 @@ class Transaction:
             raise WikiError("the transaction is not open")
         wiki = self._wiki
         flags = wiki._flags(MERGE if self._merge else 0)
+        args: Tuple[Any, ...]
         try:
             if any(d is not None for d in self._dates):
                 author_date, committer, committer_date = self._dates

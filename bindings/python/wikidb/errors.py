@@ -174,4 +174,5 @@ def error_for(message: str, code: Optional[int] = None) -> WikiError:
     cls = _BY_CODE.get(code, WikiError) if code is not None else WikiError
     if cls is Conflict:
         return Conflict(message, "", code)
-    return cls(message, code)
+    exc: WikiError = cls(message, code)
+    return exc
