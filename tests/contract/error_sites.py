@@ -96,8 +96,9 @@ CALL = re.compile(r"\b(set_error|set_error_code)\s*\(")
 def call_sites(src_root):
     """[(file:line, function, code-argument or None, [formats], raw first arg)]"""
     sites = []
-    for path in sorted(Path(src_root).rglob("*.cpp")):
-        if path.parts[-2:] in (("frame", "error.cpp"),):
+    paths = list(Path(src_root).rglob("*.cpp")) + list(Path(src_root).rglob("*.h"))
+    for path in sorted(paths):
+        if path.parts[-2:] in (("frame", "error.cpp"), ("frame", "error.h")):
             continue
         text = _strip_comments(path.read_text(encoding="utf-8"))
         for m in CALL.finditer(text):
