@@ -20,9 +20,10 @@
  *    operation's invalid-title message; an author, message or revision that
  *    is not reaches git with U+FFFD in place of each bad sequence.
  *  - Operations that change the wiki return 0 on success and -1 on failure.
- *  - Every function except wikidb_version, wikidb_last_error and wikidb_close
- *    empties the error message on entry; on failure it leaves one message,
- *    readable with wikidb_last_error.
+ *  - Every function except wikidb_version, wikidb_version_number,
+ *    wikidb_last_error, wikidb_error_code and wikidb_close empties the error
+ *    message on entry; on failure it leaves one message, readable with
+ *    wikidb_last_error, and its code, readable with wikidb_error_code.
  *  - "The git runner's message" below is one of: "CreatePipe failed: CODE",
  *    "CreateProcessA for git failed: CODE" (git could not be started; CODE
  *    is the system's error number; the text is the same on every platform),
@@ -31,6 +32,12 @@
  *    it did not start or ignores SIGCHLD" (see the rule on child processes
  *    below). A message cut to the slot's 2047 bytes ends before a UTF-8
  *    character it would split.
+ *  - Every JSON text a function returns has a JSON Schema in the source
+ *    tree's docs/schema/ (one file per report, each key described; no key
+ *    outside it is ever returned). A commit entry has the same members in
+ *    every report that lists commits (besides the fixed formats of
+ *    wikidb_get_history_json and wikidb_get_recent_changes_json): "hash",
+ *    "author", "email", "date", "timestamp", "summary".
  *  - Returned text belongs to the library. The host never frees or writes it.
  *    Each query keeps its latest result in its own slot of the handle; the
  *    pointer stays valid until the same query replaces it on the same handle,
@@ -181,16 +188,28 @@
 #endif
 
 #define WIKIDB_VERSION_MAJOR 1
-#define WIKIDB_VERSION_MINOR 1
+#define WIKIDB_VERSION_MINOR 2
 #define WIKIDB_VERSION_PATCH 0
-#define WIKIDB_VERSION_TEXT "1.1.0"
+#define WIKIDB_VERSION_TEXT "1.2.0"
+/** MAJOR*10000 + MINOR*100 + PATCH, as wikidb_version_number returns it. */
+#define WIKIDB_VERSION_NUMBER                                                     \
+  (WIKIDB_VERSION_MAJOR * 10000 + WIKIDB_VERSION_MINOR * 100 + WIKIDB_VERSION_PATCH)
 
 /** Returned by the write API when the caller must act: a page changed since
     the revision the caller expected, and nothing was written. */
 #define WIKIDB_CONFLICT 1
 
+/*
+ * Flags. Each family has its own bits, so a flag of one family passed to a
+ * function of another is refused with "Invalid flags" instead of being
+ * taken for a flag of its own: write and merge flags in bits 0-7, history
+ * flags in bits 8-15, search flags in bits 16-23, sync flags in bits 24-30.
+ * Each WIKIDB_*_FLAGS below holds every flag of its family.
+ */
+
 /** Flag of the write API: merge edits that do not overlap and commit. */
-#define WIKIDB_MERGE 1
+#define WIKIDB_MERGE 0x1
+#define WIKIDB_WRITE_FLAGS WIKIDB_MERGE
 
 #ifdef __cplusplus
 extern "C" {
@@ -202,7 +221,7 @@ typedef struct wikidb_handle wikidb_handle;
 /* ---------------------------------------------------------------- frame */
 
 /**
- * The library's version, WIKIDB_VERSION_TEXT ("1.1.0").
+ * The library's version, WIKIDB_VERSION_TEXT ("1.2.0").
  *
  * Returns a static string, the same pointer on every call; never NULL.
  * Touches nothing, may be called at any time.
@@ -217,6 +236,124 @@ WIKIDB_API const char *wikidb_version(void);
  * until the next library call that changes it. Does not change the message.
  */
 WIKIDB_API const char *wikidb_last_error(void);
+
+/*
+ * Error codes. Every message the library puts in the error slot has exactly
+ * one code, so a host acts on the code and shows the message; the codes and
+ * their values are stable (new ones may be added, none is renumbered).
+ * Messages that pass git's own text on (the git runner's message) may be in
+ * the language of the host's environment: their code never depends on it.
+ */
+#define WIKIDB_OK 0                 /* the slot is empty: the last call succeeded */
+#define WIKIDB_ERR_INVALID 1        /* an argument refused, or a call out of order */
+#define WIKIDB_ERR_NOT_FOUND 2      /* a page, revision, remote or record absent */
+#define WIKIDB_ERR_CONFLICT 3       /* something in the wiki or remote is in the way */
+#define WIKIDB_ERR_BUSY 4           /* others held the wiki or branch too long: retry */
+#define WIKIDB_ERR_REPO_STATE 5     /* a repository state the library does not write in */
+#define WIKIDB_ERR_GIT 6            /* git failed, or printed what cannot be read */
+#define WIKIDB_ERR_GIT_MISSING 7    /* git could not be started (not on PATH) */
+#define WIKIDB_ERR_IO 8             /* the file system refused a read or write */
+#define WIKIDB_ERR_NOMEM 9          /* memory ran out */
+#define WIKIDB_ERR_LIMIT 10         /* a bound of the library was exceeded */
+#define WIKIDB_ERR_NETWORK 11       /* the remote could not be reached or read */
+#define WIKIDB_ERR_REMOTE_REFUSED 12 /* the remote refused a push, or sent what is refused */
+#define WIKIDB_ERR_OTHER 13         /* no message of the library has it (a test sees to that) */
+
+/**
+ * The code of the message now in the error slot: WIKIDB_OK when the slot is
+ * empty, else one of the WIKIDB_ERR_* codes above. Like wikidb_last_error it
+ * reads the slot and changes nothing; it may be called at any time.
+ *
+ * The messages and their codes (printf formats: %s stands for a title, path,
+ * revision, name or git's output, %lu and %d for numbers):
+ *
+ *   WIKIDB_ERR_INVALID        "Invalid handle"
+ *   WIKIDB_ERR_INVALID        "Invalid wiki_root parameter"
+ *   WIKIDB_ERR_INVALID        "Invalid title"
+ *   WIKIDB_ERR_INVALID        "Invalid author"
+ *   WIKIDB_ERR_INVALID        "Invalid flags"
+ *   WIKIDB_ERR_INVALID        "Invalid expected revision"
+ *   WIKIDB_ERR_INVALID        "Invalid cursor"
+ *   WIKIDB_ERR_INVALID        "Invalid author filter"
+ *   WIKIDB_ERR_INVALID        "Invalid date: %s"
+ *   WIKIDB_ERR_INVALID        "Invalid setting"
+ *   WIKIDB_ERR_INVALID        "Invalid remote name"
+ *   WIKIDB_ERR_INVALID        "Invalid remote URL: %s"
+ *   WIKIDB_ERR_INVALID        "Invalid remote branch: %s"
+ *   WIKIDB_ERR_INVALID        "Invalid parameters to wikidb_get_page"
+ *   WIKIDB_ERR_INVALID        "Invalid parameters to wikidb_delete_page"
+ *   WIKIDB_ERR_INVALID        "Invalid parameters to wikidb_get_revision"
+ *   WIKIDB_ERR_INVALID        "Invalid parameters to wikidb_get_diff"
+ *   WIKIDB_ERR_INVALID        "Invalid parameters to wikidb_rollback"
+ *   WIKIDB_ERR_INVALID        "Invalid parameters to wikidb_blame_json"
+ *   WIKIDB_ERR_INVALID        "Invalid parameters to update-index"
+ *   WIKIDB_ERR_INVALID        "Empty search query"
+ *   WIKIDB_ERR_INVALID        "Not a page file: %s"
+ *   WIKIDB_ERR_INVALID        "Remote URL names a transport that may run commands: %s"
+ *   WIKIDB_ERR_INVALID        "A batch is already begun on this handle"
+ *   WIKIDB_ERR_INVALID        "No batch begun on this handle"
+ *   WIKIDB_ERR_NOT_FOUND      "Page not found: %s"
+ *   WIKIDB_ERR_NOT_FOUND      "Unknown revision: %s"
+ *   WIKIDB_ERR_NOT_FOUND      "Unknown remote: %s"
+ *   WIKIDB_ERR_NOT_FOUND      "No sync conflict recorded for page: %s"
+ *   WIKIDB_ERR_NOT_FOUND      "Remote branch vanished during the fetch: %s"
+ *   WIKIDB_ERR_CONFLICT       "Page already exists: %s"
+ *   WIKIDB_ERR_CONFLICT       "Page path is blocked by a directory or file: %s"
+ *   WIKIDB_ERR_CONFLICT       "Page path is blocked by a directory or file: %s/%.*s"
+ *   WIKIDB_ERR_CONFLICT       "Title collides with existing page: %s"
+ *   WIKIDB_ERR_CONFLICT       "The remote has changes the wiki lacks: sync without push-only first"
+ *   WIKIDB_ERR_CONFLICT       "The remote's history is unrelated to the wiki's: %s %s"
+ *   WIKIDB_ERR_BUSY           "Wiki is busy: %s/.git/wikidb.lock is locked by another writer"
+ *   WIKIDB_ERR_BUSY           "Wiki is busy: %s is locked by another git process"
+ *   WIKIDB_ERR_BUSY           "The branch kept moving while the commit was built"
+ *   WIKIDB_ERR_BUSY           "The remote kept moving during the sync"
+ *   WIKIDB_ERR_REPO_STATE     "Wiki root is a bare repository"
+ *   WIKIDB_ERR_REPO_STATE     "Wiki repository is in the middle of a %s"
+ *   WIKIDB_ERR_REPO_STATE     "Wiki repository has a detached HEAD"
+ *   WIKIDB_ERR_GIT            "git command failed (exit code %lu): %s"
+ *   WIKIDB_ERR_GIT            "CreatePipe failed: %lu"
+ *   WIKIDB_ERR_GIT            "Exit status of git was lost: the host reaps child processes it did not start or ignores SIGCHLD"
+ *   WIKIDB_ERR_GIT            "Unexpected hash from git"
+ *   WIKIDB_ERR_GIT            "Unexpected output from git blame"
+ *   WIKIDB_ERR_GIT            "Unexpected output from git cat-file"
+ *   WIKIDB_ERR_GIT            "Unexpected output from git diff-tree"
+ *   WIKIDB_ERR_GIT            "Unexpected output from git ls-tree"
+ *   WIKIDB_ERR_GIT            "Unexpected output from git merge-tree"
+ *   WIKIDB_ERR_GIT            "Unexpected output from git rev-parse"
+ *   WIKIDB_ERR_GIT_MISSING    "CreateProcessA for git failed: %lu"
+ *   WIKIDB_ERR_GIT_MISSING    "git was not found on PATH"
+ *   WIKIDB_ERR_IO             "Failed to open file for writing: %s"
+ *   WIKIDB_ERR_IO             "Failed to open file for writing: %s/%s"
+ *   WIKIDB_ERR_IO             "Failed to write content to: %s"
+ *   WIKIDB_ERR_IO             "Failed to write content to: %s/%s"
+ *   WIKIDB_ERR_IO             "Failed to write the journal: %s/%s"
+ *   WIKIDB_ERR_IO             "Failed to read the journal: %s"
+ *   WIKIDB_ERR_IO             "Failed to write the conflict record: %s/%s"
+ *   WIKIDB_ERR_NOMEM          "Memory allocation failed"
+ *   WIKIDB_ERR_NOMEM          "Out of memory"
+ *   WIKIDB_ERR_NOMEM          "Out of memory reading page"
+ *   WIKIDB_ERR_NOMEM          "Out of memory reading git output"
+ *   WIKIDB_ERR_LIMIT          "Too many search words (at most %d)"
+ *   WIKIDB_ERR_REMOTE_REFUSED "The remote's commit holds a path git refuses: %s"
+ *
+ * Beyond these, by where they arise:
+ *  - the git runner's message "git command failed (exit code N): OUTPUT" has
+ *    WIKIDB_ERR_NOT_FOUND instead when the library found that what git was
+ *    asked for does not exist: an unknown revision or a page absent at a
+ *    revision (wikidb_get_revision, wikidb_rollback, wikidb_blame_json);
+ *  - in wikidb_sync it has WIKIDB_ERR_NETWORK when git could not reach or
+ *    read the remote (ls-remote, fetch), WIKIDB_ERR_REMOTE_REFUSED when the
+ *    remote refused the push for a reason other than having moved.
+ */
+WIKIDB_API int wikidb_error_code(void);
+
+/**
+ * The library's version as one number, WIKIDB_VERSION_NUMBER:
+ * MAJOR*10000 + MINOR*100 + PATCH (10200 for 1.2.0), for hosts and
+ * bindings that compare versions. Touches nothing, may be called at any
+ * time.
+ */
+WIKIDB_API int wikidb_version_number(void);
 
 /* ------------------------------------------------------------ lifecycle */
 
@@ -525,14 +662,16 @@ WIKIDB_API int wikidb_save_page_if(wikidb_handle *handle, const char *title, con
  * of this API, wikidb_save_page, wikidb_delete_page, wikidb_rollback. "" when
  * that write made no commit (the wiki already held it, it conflicted or it
  * failed) or no write ran yet. Owned by the handle, valid until the next
- * write on it. A NULL handle gives "" with "Invalid handle".
+ * write on it. A NULL handle gives NULL with "Invalid handle".
  */
 WIKIDB_API const char *wikidb_last_commit(wikidb_handle *handle);
 
 /**
  * The report of the last write of this API on the handle, as compact JSON:
  *   {"merged":B,"conflicts":[{"page":T,"expected":E,"current":C,
- *     "base_text":X,"ours":X,"theirs":X,"merged_text":X,"clean":B},...]}
+ *     "base_text":X,"ours":X,"theirs":X,"merged_text":X,"ours_text":X,
+ *     "theirs_text":X,"base_revision":E,"ours_revision":null,
+ *     "theirs_revision":C,"clean":B},...]}
  * One element per stale page (every one of a batch), in the order staged:
  * T the page name, E the revision expected ("" for must-not-exist), C its
  * revision now ("" when deleted). The texts: base_text the page at E, ours
@@ -540,13 +679,17 @@ WIKIDB_API const char *wikidb_last_commit(wikidb_handle *handle);
  * merge of them with conflict markers "<<<<<<< ours", "=======", ">>>>>>>
  * theirs" where the edits overlap; each is null where there is none (a
  * delete or rename has no "ours", a deleted page no "theirs", and no merge is
- * made without both). clean: the merge had no overlap. "merged" is true
+ * made without both). ours_text and theirs_text are the same texts, and
+ * base_revision and theirs_revision the same revisions as E and C, under
+ * the names the sync report uses (ours_revision is null: the text being
+ * saved has none); "ours" and "theirs" are kept for hosts of 1.1 and will
+ * be removed in 1.3. clean: the merge had no overlap. "merged" is true
  * when WIKIDB_MERGE merged every stale page and the merged texts were
  * committed (or the commit then failed: the call's result says which).
  * Without a conflict or merge: {"merged":false,"conflicts":[]}.
  *
  * Owned by the handle, valid until its next write of this API. A NULL handle
- * gives the empty report with "Invalid handle".
+ * gives NULL with "Invalid handle".
  */
 WIKIDB_API const char *wikidb_conflict_json(wikidb_handle *handle);
 
@@ -623,11 +766,14 @@ WIKIDB_API int wikidb_abort(wikidb_handle *handle);
  *   "summary"   the subject line of the message
  */
 
-#define WIKIDB_FOLLOW 1        /* history flag: follow recorded renames */
-#define WIKIDB_SEARCH_WORDS 1  /* search flag: whole words only */
-#define WIKIDB_SEARCH_TITLES 2 /* search flag: page titles too */
-#define WIKIDB_SEARCH_REGEX 4  /* search flag: words are extended regular expressions */
-#define WIKIDB_SEARCH_CASE 8   /* search flag: letter case must match */
+#define WIKIDB_FOLLOW 0x100          /* history flag: follow recorded renames */
+#define WIKIDB_HISTORY_FLAGS WIKIDB_FOLLOW
+#define WIKIDB_SEARCH_WORDS 0x10000  /* search flag: whole words only */
+#define WIKIDB_SEARCH_TITLES 0x20000 /* search flag: page titles too */
+#define WIKIDB_SEARCH_REGEX 0x40000  /* search flag: words are extended regular expressions */
+#define WIKIDB_SEARCH_CASE 0x80000   /* search flag: letter case must match */
+#define WIKIDB_SEARCH_FLAGS                                                        \
+  (WIKIDB_SEARCH_WORDS | WIKIDB_SEARCH_TITLES | WIKIDB_SEARCH_REGEX | WIKIDB_SEARCH_CASE)
 
 /**
  * One page of the history of a page, or of the whole wiki, newest first:
@@ -654,7 +800,7 @@ WIKIDB_API int wikidb_abort(wikidb_handle *handle);
  *         N (seconds since 1970), or "YYYY-MM-DD" with an optional time
  *         "HH:MM" or "HH:MM:SS" after 'T' or ' ' and an optional zone "Z",
  *         "+HH", "+HHMM" or "+HH:MM"; no time means midnight, no zone UTC.
- * flags:  WIKIDB_FOLLOW to continue a page's history under its old title
+ * flags:  0, or WIKIDB_FOLLOW to continue a page's history under its old title
  *         before each rename recorded in a commit message by a line
  *           Wikidb-Rename: "OLD" -> "NEW"
  *         (titles as JSON strings, the form wikidb_rename_page writes), when
@@ -681,8 +827,8 @@ WIKIDB_API int wikidb_abort(wikidb_handle *handle);
  * commits include a merge costs a walk of all of them before the first
  * entry; one without merges does not.)
  *
- * Fails with "Invalid title", "Invalid cursor" (not made by this function
- * for this query), "Invalid author filter", "Invalid date: D", "Page not
+ * Fails with "Invalid flags" (a bit outside WIKIDB_HISTORY_FLAGS), "Invalid
+ * title", "Invalid cursor" (not made by this function for this query), "Invalid author filter", "Invalid date: D", "Page not
  * found: TITLE" (a first page of a title that no commit ever had; with
  * filters that leave nothing of an existing page the entries are empty), or
  * git's failure (a cursor whose commit is gone among them).
@@ -727,8 +873,8 @@ WIKIDB_API const char *wikidb_recent_page_json(wikidb_handle *handle, const char
  *        that locale has it, where it exists).
  *        WIKIDB_SEARCH_CASE: case-sensitive.
  *
- * Fails with "Empty search query", "Too many search words (at most 32)", or
- * git's failure (an invalid regular expression among them).
+ * Fails with "Invalid flags" (a bit outside WIKIDB_SEARCH_FLAGS), "Empty
+ * search query", "Too many search words (at most 32)", or git's failure (an invalid regular expression among them).
  */
 WIKIDB_API const char *wikidb_search_json(wikidb_handle *handle, const char *query, int limit,
                                           int flags);
@@ -736,9 +882,10 @@ WIKIDB_API const char *wikidb_search_json(wikidb_handle *handle, const char *que
 /**
  * Pages that some commit removed and that HEAD does not hold, most recently
  * removed first:
- *   [{"page":P,"deleted_in":H,"restore_from":R,"author":A,"date":D,
- *     "summary":S},...]
- * H the commit that last removed the page, R its first parent, where the
+ *   [{"hash":H,"author":A,"email":E,"date":D,"timestamp":T,"summary":S,
+ *     "page":P,"deleted_in":H,"restore_from":R},...]
+ * the commit members (see the paged reads) of H, the commit that last
+ * removed the page ("deleted_in" repeats it), R its first parent, where the
  * page had its last text: wikidb_rollback(handle, P, R, author) brings it
  * back. A page moved away by a recorded rename also has "renamed_to":NEW.
  * An empty wiki gives []. Walks the whole history; fails only with git's
@@ -837,19 +984,26 @@ WIKIDB_API const char *wikidb_blame_json(wikidb_handle *handle, const char *titl
  *    other, so nothing of this wiki is lost, and the host is told. P the
  *    pages (names as wikidb_list_pages_json gives them) this sync changed
  *    here. Each C: {"page":T,"path":R,"base":X,"ours":O,"theirs":H,
- *    "base_text":..,"ours_text":..,"theirs_text":..,"merged_text":..} with
+ *    "base_text":..,"ours_text":..,"theirs_text":..,"base_revision":X,
+ *    "ours_revision":O,"theirs_revision":H,"merged_text":..} with
  *    T the page name (the repository path R for a file that is not a page),
  *    X, O, H the page's revisions at the common ancestor, here and at the
  *    remote ("" where the page is absent), the three texts (null where
  *    absent) and git's three-way merge with markers "<<<<<<< ours",
  *    "=======", ">>>>>>> theirs" (null unless both sides have the page).
+ *    "base", "ours" and "theirs" repeat the *_revision members, the names
+ *    the write API's conflict report shares; they are kept for hosts of 1.1
+ *    and will be removed in 1.3.
  */
 
 /** Flags of wikidb_sync. */
-#define WIKIDB_SYNC_PULL_ONLY 1        /* integrate, never push */
-#define WIKIDB_SYNC_PUSH_ONLY 2        /* push; fail when the remote has news */
-#define WIKIDB_SYNC_ALLOW_UNRELATED 4  /* merge a remote history without a common commit */
-#define WIKIDB_SYNC_ALLOW_COMMANDS 8   /* allow transports that run commands (ext::) */
+#define WIKIDB_SYNC_PULL_ONLY 0x1000000       /* integrate, never push */
+#define WIKIDB_SYNC_PUSH_ONLY 0x2000000       /* push; fail when the remote has news */
+#define WIKIDB_SYNC_ALLOW_UNRELATED 0x4000000 /* merge a remote history without a common commit */
+#define WIKIDB_SYNC_ALLOW_COMMANDS 0x8000000  /* allow transports that run commands (ext::) */
+#define WIKIDB_SYNC_FLAGS                                                          \
+  (WIKIDB_SYNC_PULL_ONLY | WIKIDB_SYNC_PUSH_ONLY | WIKIDB_SYNC_ALLOW_UNRELATED |   \
+   WIKIDB_SYNC_ALLOW_COMMANDS)
 
 /**
  * Stores a remote for the wiki in its repository's configuration

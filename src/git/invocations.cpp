@@ -613,3 +613,18 @@ int git_current_branch(const char *root, char **out) {
   const char *args[] = {"symbolic-ref", "-q", "--short", "HEAD", nullptr};
   return call_keep_out(root, args, nullptr, 0, nullptr, out);
 }
+
+bool git_object_missing(const char *root, const char *object) {
+  char saved[WIKIDB_ERROR_CAP];
+  save_error(saved);
+  // rev-parse --verify --quiet exits 1 and says nothing exactly when the
+  // name reads no object (an unknown revision, or no such path in its
+  // tree); git's wording, which follows the host's language, is not read.
+  const char *args[] = {"rev-parse", "--verify", "--quiet", "--end-of-options", object, nullptr};
+  git_output res;
+  const int rc = run_split(root, args, nullptr, &res);
+  const bool missing = rc == 1 && !res.out_len;
+  git_output_release(&res);
+  restore_error(saved);
+  return missing;
+}

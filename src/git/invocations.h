@@ -204,3 +204,8 @@ int git_tree_with_entries(const char *root, const char *index_file, const char *
                           const char *info, size_t info_len, char **out);
 // The short name of the branch HEAD names (a line), exit status 1 when detached.
 int git_current_branch(const char *root, char **out);
+
+// Whether object ("REV" or "REV:PATH") names nothing: an unknown revision,
+// or a path its tree lacks. Leaves the error slot as it was; false when git
+// could not tell.
+bool git_object_missing(const char *root, const char *object);

@@ -145,6 +145,18 @@ static void emit(blame_run *run, level *l, const blame_line &line, long line_no,
   append_blame_line(out, l->b, line, line_no, &run->scratch);
 }
 
+// git's failure to blame a page its commit lacks is a missing page, found
+// without reading git's words.
+static bool page_absent_at(const char *root, const char *commit, const char *repo) {
+  strbuf object = {};
+  strbuf_append_str(&object, commit);
+  strbuf_append_str(&object, ":");
+  strbuf_append_str(&object, repo);
+  const bool absent = object.data && git_object_missing(root, object.data);
+  strbuf_release(&object);
+  return absent;
+}
+
 extern "C" WIKIDB_API const char *wikidb_blame_json(wikidb_handle *h, const char *title,
                                                     const char *revision) {
   clear_error();
@@ -179,6 +191,7 @@ extern "C" WIKIDB_API const char *wikidb_blame_json(wikidb_handle *h, const char
   if (run.failed) {
     strbuf_release(&json);
     if (!*wikidb_last_error()) set_error("Out of memory");
+    else if (!top && page_absent_at(h->root, commit, p.repo)) retag_error(WIKIDB_ERR_NOT_FOUND);
     return nullptr;
   }
   return read_finish(&h->blame_buf, &json, out_of_memory);

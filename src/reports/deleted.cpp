@@ -54,18 +54,15 @@ void deleted_json(const log_records &recs, const span *now, size_t n_now, strbuf
       if (sp) parent.n = (size_t)(sp - parent.p);
       if (!first) strbuf_append_str(out, ",");
       first = false;
-      strbuf_append_str(out, "{\"page\":");
+      // The deleting commit with the members every commit entry has, then
+      // the page's own.
+      append_entry_head(out, r);
+      strbuf_append_str(out, ",\"page\":");
       strbuf_append_json_bytes(out, name.p, name.n);
       strbuf_append_str(out, ",\"deleted_in\":");
       strbuf_append_json_bytes(out, r.hash.p, r.hash.n);
       strbuf_append_str(out, ",\"restore_from\":");
       strbuf_append_json_bytes(out, parent.p, parent.n);
-      strbuf_append_str(out, ",\"author\":");
-      strbuf_append_json_bytes(out, r.author.p, r.author.n);
-      strbuf_append_str(out, ",\"date\":");
-      strbuf_append_json_bytes(out, r.date.p, r.date.n);
-      strbuf_append_str(out, ",\"summary\":");
-      strbuf_append_json_bytes(out, r.subject.p, r.subject.n);
       if (find_rename_from(r.body, name, &to)) {
         strbuf_append_str(out, ",\"renamed_to\":");
         strbuf_append_json_bytes(out, to.data, to.len);

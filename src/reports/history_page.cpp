@@ -551,6 +551,13 @@ extern "C" WIKIDB_API const char *wikidb_history_page_json(wikidb_handle *h, con
                                                            const char *cursor, int limit,
                                                            const char *author, const char *since,
                                                            const char *until, int flags) {
+  // A flag of another family (a search or sync flag) is not taken for one
+  // of the history's.
+  if (flags & ~WIKIDB_HISTORY_FLAGS) {
+    clear_error();
+    set_error("Invalid flags");
+    return nullptr;
+  }
   return history_read(h, h ? &h->history_page_buf : nullptr, "history", title, cursor, limit,
                       author, since, until, flags);
 }

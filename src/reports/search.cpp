@@ -147,6 +147,10 @@ extern "C" WIKIDB_API const char *wikidb_search_json(wikidb_handle *h, const cha
     set_error("Invalid handle");
     return nullptr;
   }
+  if (flags & ~WIKIDB_SEARCH_FLAGS) {
+    set_error("Invalid flags");
+    return nullptr;
+  }
   if (!query) {
     set_error("Empty search query");
     return nullptr;

@@ -39,6 +39,7 @@ extern "C" WIKIDB_API const char *wikidb_get_revision(wikidb_handle *h, const ch
   char *out = nullptr;
   if (git_show(h->root, object, &out) != 0) {
     free(out);
+    if (git_object_missing(h->root, object)) retag_error(WIKIDB_ERR_NOT_FOUND);
     return nullptr;
   }
   replace_slot(&h->revision_buf, out);
@@ -73,14 +74,19 @@ static int page_at(const wikidb_handle *h, const char *commit, const char *repo,
   const bool found = rc == 0 && next_tree_entry(tree.out, tree.out_len, &pos, e) &&
                      strcmp(e->type, "blob") == 0;
   git_output_release(&tree);
-  if (rc != 0) return -1;
+  char object[WIKIDB_OBJECT_CAP];
+  snprintf(object, sizeof object, "%s:%s", commit, repo);
+  if (rc != 0) {
+    if (git_object_missing(h->root, object)) retag_error(WIKIDB_ERR_NOT_FOUND);
+    return -1;
+  }
   if (!found) {
     // Let git say that the page is not there, in its own words.
-    char object[WIKIDB_OBJECT_CAP];
-    snprintf(object, sizeof object, "%s:%s", commit, repo);
     git_output none = {};
     if (git_cat_blob(h->root, object, &none) == 0)
       set_error("Invalid parameters to wikidb_rollback");
+    else if (git_object_missing(h->root, object))
+      retag_error(WIKIDB_ERR_NOT_FOUND);
     git_output_release(&none);
     return -1;
   }

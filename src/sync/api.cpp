@@ -88,9 +88,7 @@ extern "C" WIKIDB_API int wikidb_sync(wikidb_handle *h, const char *remote, int 
     return -1;
   }
   replace_slot(&h->sync_buf, nullptr);
-  const int known = WIKIDB_SYNC_PULL_ONLY | WIKIDB_SYNC_PUSH_ONLY | WIKIDB_SYNC_ALLOW_UNRELATED |
-                    WIKIDB_SYNC_ALLOW_COMMANDS;
-  if ((flags & ~known) ||
+  if ((flags & ~WIKIDB_SYNC_FLAGS) ||
       ((flags & WIKIDB_SYNC_PULL_ONLY) && (flags & WIKIDB_SYNC_PUSH_ONLY))) {
     set_error("Invalid flags");
     return -1;

@@ -379,6 +379,14 @@ int merge_sides(wikidb_handle *h, const sync_remote *r, const char *local, const
       append_blob(j, ",\"base_text\":", tb);
       append_blob(j, ",\"ours_text\":", to);
       append_blob(j, ",\"theirs_text\":", tt);
+      // The write API's conflict report names the revisions so too; "base",
+      // "ours" and "theirs" above are kept for hosts of 1.1.
+      strbuf_append_str(j, ",\"base_revision\":");
+      strbuf_append_json_str(j, rb);
+      strbuf_append_str(j, ",\"ours_revision\":");
+      strbuf_append_json_str(j, ro);
+      strbuf_append_str(j, ",\"theirs_revision\":");
+      strbuf_append_json_str(j, rt);
       strbuf_append_str(j, ",\"merged_text\":");
       if (have_merge)
         strbuf_append_json_bytes(j, merged.out ? merged.out : "", merged.out_len);
@@ -452,7 +460,8 @@ int sync_round(wikidb_handle *h, const sync_remote *r, int flags, const sync_env
 
   // What the remote holds now.
   git_output ls = {};
-  if (git_ls_remote(h->root, r->url, ref, env->entries, &ls) != 0) {
+  if (int lrc = git_ls_remote(h->root, r->url, ref, env->entries, &ls)) {
+    if (lrc > 0) retag_error(WIKIDB_ERR_NETWORK);  // git ran: the remote did not answer
     git_output_release(&ls);
     return -1;
   }
@@ -476,6 +485,7 @@ int sync_round(wikidb_handle *h, const sync_remote *r, int flags, const sync_env
       git_output fo = {};
       int frc = git_fetch_refspec(h->root, r->url, ref, env->entries, &fo);
       git_output_release(&fo);
+      if (frc > 0) retag_error(WIKIDB_ERR_NETWORK);
       if (frc != 0) return -1;
       if (resolve_commit(h->root, remote, have) != 0) return -1;
       if (!*have) {
@@ -615,6 +625,8 @@ int sync_round(wikidb_handle *h, const sync_remote *r, int flags, const sync_env
         git_output_release(&po);
         return 0;
       }
+      // A refusal names the ref; without one the remote was not reached.
+      retag_error(refused ? WIKIDB_ERR_REMOTE_REFUSED : WIKIDB_ERR_NETWORK);
     }
     git_output_release(&po);
     if (prc != 0) return -1;

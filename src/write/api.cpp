@@ -34,7 +34,7 @@ static bool write_entry(wikidb_handle *h, int flags) {
   }
   h->last_commit[0] = '\0';
   replace_slot(&h->conflict_buf, nullptr);
-  if (flags & ~WIKIDB_MERGE) {
+  if (flags & ~WIKIDB_WRITE_FLAGS) {
     set_error("Invalid flags");
     return false;
   }
@@ -115,7 +115,7 @@ extern "C" WIKIDB_API const char *wikidb_last_commit(wikidb_handle *h) {
   clear_error();
   if (!h) {
     set_error("Invalid handle");
-    return "";
+    return nullptr;  // never a text that looks like an answer
   }
   return h->last_commit;
 }
@@ -124,7 +124,7 @@ extern "C" WIKIDB_API const char *wikidb_conflict_json(wikidb_handle *h) {
   clear_error();
   if (!h) {
     set_error("Invalid handle");
-    return s_no_conflict;
+    return nullptr;
   }
   return h->conflict_buf ? h->conflict_buf : s_no_conflict;
 }

@@ -180,6 +180,14 @@ int conflict_report(wikidb_handle *h, write_ops *ops, const stale_page *stale, s
     append_text(&json, ",\"merged_text\":",
                 have_merge[i] ? text{merged[i].out ? merged[i].out : "", merged[i].out_len}
                               : text{nullptr, 0});
+    // The sync report's names for the same things; "ours" and "theirs"
+    // above are kept for hosts of 1.1.
+    append_text(&json, ",\"ours_text\":", ours);
+    append_text(&json, ",\"theirs_text\":", texts[i].theirs);
+    strbuf_append_str(&json, ",\"base_revision\":");
+    strbuf_append_json_str(&json, op.expected ? op.expected : "");
+    strbuf_append_str(&json, ",\"ours_revision\":null,\"theirs_revision\":");
+    strbuf_append_json_str(&json, stale[i].current);
     strbuf_append_str(&json, mergeable[i] ? ",\"clean\":true}" : ",\"clean\":false}");
   }
   strbuf_append_str(&json, "]}");

@@ -150,14 +150,15 @@ class Reports(CliTest):
         self.addCleanup(reads.close)
         cases = [(("ls",), lib.list_pages_json().encode()),
                  (("ls", "He"), lib.list_pages_json("He").encode()),
-                 (("log", "Home"), reads.history(b"Home", flags=1)),
+                 (("log", "Home"), reads.history(b"Home", flags=wikidb.FOLLOW)),
                  (("log", "Home", "--no-follow", "-n", "1"), reads.history(b"Home", limit=1)),
                  (("log",), reads.history(None)),
                  (("log", "--author", "bob", "--since", "2000-01-01"),
                   reads.history(None, author=b"bob", since=b"2000-01-01")),
                  (("recent",), reads.recent()),
                  (("recent", "-n", "1"), reads.recent(limit=1)),
-                 (("grep", "one", "-w", "--titles"), reads.search(b"one", flags=3)),
+                 (("grep", "one", "-w", "--titles"),
+                  reads.search(b"one", flags=wikidb.SEARCH_WORDS | wikidb.SEARCH_TITLES)),
                  (("deleted",), reads.deleted()),
                  (("blame", "Home"), reads.blame(b"Home"))]
         for args, expected in cases:

@@ -176,16 +176,16 @@ class Exceptions(unittest.TestCase):
         self.assertIsNone(exc.conflict_for("B"))
         self.assertEqual(wikidb.Conflict("x", "not json").conflicts, [])
 
-    def test_messages_sorted_into_classes(self):
-        cases = {"Page not found: A": wikidb.NotFound, "Invalid title": wikidb.InvalidTitle,
-                 "git command failed (exit code 128): fatal: Unable to create "
-                 "'/w/.git/index.lock': File exists.": wikidb.Busy,
-                 "git command failed (exit code 128): fatal: bad revision 'x'": wikidb.NotFound,
-                 "Failed to write content to: /w/pages/A.wiki": wikidb.WikiError}
-        for message, cls in cases.items():
-            exc = errors.error_for(message)
-            self.assertIs(type(exc), cls, message)
-            self.assertEqual(exc.message, message)
+    def test_codes_sorted_into_classes(self):
+        # By the code alone: the message plays no part.
+        cases = {errors.ERR_NOT_FOUND: wikidb.NotFound, errors.ERR_INVALID: wikidb.InvalidTitle,
+                 errors.ERR_BUSY: wikidb.Busy, errors.ERR_NETWORK: wikidb.NetworkError,
+                 errors.ERR_IO: wikidb.StorageError, errors.ERR_OTHER: wikidb.WikiError,
+                 None: wikidb.WikiError}
+        for code, cls in cases.items():
+            exc = errors.error_for("Page not found: A", code)
+            self.assertIs(type(exc), cls, code)
+            self.assertEqual((exc.message, exc.code), ("Page not found: A", code))
 
 
 class Threads(unittest.TestCase):

@@ -28,9 +28,18 @@ Functions added to the library after 1.0 are used only when the loaded
 library exports them; calling one that it lacks raises Unsupported, and
 supports("wikidb_search_json") tells in advance.
 
-Exceptions: WikiError, and beneath it NotFound (also a LookupError),
-InvalidTitle (also a ValueError), Conflict (carrying the report), Busy and
-Unsupported. LibraryError (an OSError) when the library cannot be used.
+Exceptions: WikiError, and beneath it one class per error code of the
+library (wikidb_error_code), chosen by the code and never by the message, so
+the same in any language: InvalidArgument (also ValueError; InvalidTitle is
+its 1.1 name), NotFound (also LookupError), Conflict (carrying the report),
+Busy, RepositoryState, GitError, GitMissing, StorageError (also OSError),
+OutOfMemory, LimitExceeded, NetworkError, RemoteRefused; and Unsupported.
+Each carries .message and .code. A library before 1.2 has no codes: its
+failures are plain WikiErrors. LibraryError (an OSError) when the library
+cannot be used.
+
+Results are typed (wikidb.types: TypedDicts matching docs/schema), and the
+reports added in 1.1 give "date" as an aware datetime.
 
 Threads: the library keeps one error message for the whole process, so
 every call (and the reading of its message) holds one process-wide lock;
@@ -42,13 +51,23 @@ from ._native import load as load_library
 from ._wiki import (FOLLOW, MERGE, SEARCH_CASE, SEARCH_REGEX, SEARCH_TITLES, SEARCH_WORDS,
                     SYNC_ALLOW_COMMANDS, SYNC_ALLOW_UNRELATED, SYNC_PULL_ONLY, SYNC_PUSH_ONLY,
                     Transaction, Wiki, last_error, supports, version)
-from .errors import (Busy, Conflict, InvalidTitle, LibraryError, NotFound, Unsupported,
-                     WikiError)
+from ._types import (BlameLine, CommitEntry, ConflictReport, DeletedPage, HistoryEntry,
+                     HistoryPage, PageChange, PageHistoryEntry, RecentChange, RecentPage,
+                     SearchHit, SearchResult, SyncConflict, SyncReport, WikiHistoryEntry,
+                     WriteConflict)
+from .errors import (Busy, Conflict, GitError, GitMissing, InvalidArgument, InvalidTitle,
+                     LibraryError, LimitExceeded, NetworkError, NotFound, OutOfMemory,
+                     RemoteRefused, RepositoryState, StorageError, Unsupported, WikiError)
 
 __version__ = "1.1.0"
 
 __all__ = ["Wiki", "Transaction", "Library", "load_library", "version", "last_error", "supports",
            "WikiError", "NotFound", "InvalidTitle", "Conflict", "Busy", "Unsupported",
-           "LibraryError", "API_MAJOR", "MERGE", "FOLLOW", "SEARCH_WORDS", "SEARCH_TITLES",
+           "LibraryError", "InvalidArgument", "RepositoryState", "GitError", "GitMissing",
+           "StorageError", "OutOfMemory", "LimitExceeded", "NetworkError", "RemoteRefused",
+           "HistoryEntry", "RecentChange", "CommitEntry", "PageHistoryEntry", "PageChange",
+           "WikiHistoryEntry", "HistoryPage", "RecentPage", "SearchHit", "SearchResult",
+           "DeletedPage", "BlameLine", "WriteConflict", "ConflictReport", "SyncConflict",
+           "SyncReport", "API_MAJOR", "MERGE", "FOLLOW", "SEARCH_WORDS", "SEARCH_TITLES",
            "SEARCH_REGEX", "SEARCH_CASE", "SYNC_PULL_ONLY", "SYNC_PUSH_ONLY",
            "SYNC_ALLOW_UNRELATED", "SYNC_ALLOW_COMMANDS", "__version__"]

@@ -7,7 +7,7 @@ import ctypes.util
 import os
 import sys
 import threading
-from typing import Dict, List, Tuple, Union
+from typing import Any, Dict, List, Tuple, Union
 
 from .errors import LibraryError
 
@@ -25,7 +25,7 @@ PathArg = Union[str, "os.PathLike[str]", None]
 _c_str, _c_int, _handle = ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p
 
 # Functions every 1.x library has.
-CORE = {
+CORE: Dict[str, Tuple[Any, List[Any]]] = {
     "wikidb_version": (_c_str, []),
     "wikidb_last_error": (_c_str, []),
     "wikidb_open": (_handle, [_c_str]),
@@ -43,7 +43,7 @@ CORE = {
 
 # Functions added in 1.1; each is bound only when the loaded library
 # exports it, so this package works with a 1.0 library too.
-NEWER = {
+NEWER: Dict[str, Tuple[Any, List[Any]]] = {
     "wikidb_page_revision": (_c_str, [_handle, _c_str]),
     "wikidb_save_page_if": (_c_int, [_handle, _c_str, _c_str, _c_str, _c_str, _c_str, _c_int]),
     "wikidb_last_commit": (_c_str, [_handle]),
@@ -67,6 +67,9 @@ NEWER = {
     "wikidb_sync": (_c_int, [_handle, _c_str, _c_int]),
     "wikidb_sync_report": (_c_str, [_handle]),
     "wikidb_sync_resolve": (_c_int, [_handle, _c_str, _c_str, _c_str, _c_str, _c_str]),
+    # 1.2: the code of the message, and the version as a number.
+    "wikidb_error_code": (_c_int, []),
+    "wikidb_version_number": (_c_int, []),
 }
 
 
@@ -80,6 +83,14 @@ class Library:
         self.version = version
         self.functions = {name: getattr(cdll, name)
                           for name in list(CORE) + list(NEWER) if hasattr(cdll, name)}
+        # Compared as numbers: from 1.2 the library says its own, before
+        # that the text is read.
+        number = getattr(cdll, "wikidb_version_number", None)
+        if number is not None:
+            n = int(number())
+            self.version_tuple: Tuple[int, ...] = (n // 10000, n // 100 % 100, n % 100)
+        else:
+            self.version_tuple = parse_version(version)
 
     def has(self, name: str) -> bool:
         return name in self.functions
@@ -112,7 +123,7 @@ def _beside_package() -> List[str]:
     here = os.path.dirname(os.path.abspath(__file__))
     places = []
     try:
-        from . import _installed  # written by cmake --install only
+        from . import _installed  # type: ignore[attr-defined]  # written by cmake --install only
         places.append(os.path.normpath(os.path.join(here, _installed.LIBRARY)))
     except ImportError:
         pass

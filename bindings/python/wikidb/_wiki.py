@@ -4,9 +4,14 @@ from __future__ import annotations
 
 import json
 import os
-from typing import Any, Dict, Iterator, List, Optional, Union
+from datetime import datetime, timezone
+from typing import (Any, Callable, Dict, Iterator, List, Literal, Optional, Tuple, Union, cast,
+                    overload)
 
-from . import _native
+from . import _flags, _native
+from ._types import (BlameLine, ConflictReport, DeletedPage, HistoryEntry, HistoryPage,
+                     PageHistoryEntry, RecentChange, RecentPage, SearchResult, SyncReport,
+                     WikiHistoryEntry)
 from .errors import Conflict, Unsupported, WikiError, error_for
 
 Text = Union[str, bytes, bytearray, memoryview]
@@ -15,18 +20,18 @@ PathArg = Union[str, bytes, "os.PathLike[str]"]
 _ENCODING = "utf-8"
 _ERRORS = "surrogateescape"
 
-# Flags of the C API, under Python names.
-CONFLICT = 1
-MERGE = 1
-FOLLOW = 1
-SEARCH_WORDS = 1
-SEARCH_TITLES = 2
-SEARCH_REGEX = 4
-SEARCH_CASE = 8
-SYNC_PULL_ONLY = 1
-SYNC_PUSH_ONLY = 2
-SYNC_ALLOW_UNRELATED = 4
-SYNC_ALLOW_COMMANDS = 8
+# Flags of the C API, under Python names; their values live in _flags.
+CONFLICT = _flags.CONFLICT
+MERGE = _flags.MERGE
+FOLLOW = _flags.FOLLOW
+SEARCH_WORDS = _flags.SEARCH_WORDS
+SEARCH_TITLES = _flags.SEARCH_TITLES
+SEARCH_REGEX = _flags.SEARCH_REGEX
+SEARCH_CASE = _flags.SEARCH_CASE
+SYNC_PULL_ONLY = _flags.SYNC_PULL_ONLY
+SYNC_PUSH_ONLY = _flags.SYNC_PUSH_ONLY
+SYNC_ALLOW_UNRELATED = _flags.SYNC_ALLOW_UNRELATED
+SYNC_ALLOW_COMMANDS = _flags.SYNC_ALLOW_COMMANDS
 
 
 def _arg(value: Any, what: str) -> Optional[bytes]:
@@ -60,19 +65,38 @@ def _text(data: Optional[bytes], as_bytes: bool = False) -> Any:
     return data if as_bytes else data.decode(_ENCODING, _ERRORS)
 
 
-def version(library: Optional[PathArg] = None) -> str:
+def _date(text: Any, timestamp: Any) -> Any:
+    """git's ISO date ("2026-12-13 10:49:16 +0100") as an aware datetime;
+    from the timestamp (UTC) when the text is not in that form."""
+    try:
+        return datetime.strptime(text, "%Y-%m-%d %H:%M:%S %z")
+    except (TypeError, ValueError):
+        if isinstance(timestamp, int):
+            return datetime.fromtimestamp(timestamp, timezone.utc)
+        return text
+
+
+def _dated(entries: Any) -> Any:
+    """Each entry's "date" as a datetime (see wikidb.types)."""
+    for entry in entries if isinstance(entries, list) else []:
+        if isinstance(entry, dict) and "date" in entry:
+            entry["date"] = _date(entry["date"], entry.get("timestamp"))
+    return entries
+
+
+def version(library: _native.PathArg = None) -> str:
     """The loaded library's version, e.g. "1.1.0"."""
     return _native.load(library).version
 
 
-def last_error(library: Optional[PathArg] = None) -> str:
+def last_error(library: _native.PathArg = None) -> str:
     """The message of the latest failure in this process ("" if none)."""
     lib = _native.load(library)
     with _native.lock:
-        return _text(lib.cdll.wikidb_last_error())
+        return cast(str, _text(lib.cdll.wikidb_last_error()))
 
 
-def supports(name: str, library: Optional[PathArg] = None) -> bool:
+def supports(name: str, library: _native.PathArg = None) -> bool:
     """Whether the loaded library exports the C function `name`
     (e.g. "wikidb_search_json"): newer functions light up when it does."""
     return _native.load(library).has(name)
@@ -93,14 +117,14 @@ class Wiki:
     process-wide, because its error message is shared by all handles.
     """
 
-    def __init__(self, root: PathArg, library: Optional[PathArg] = None) -> None:
+    def __init__(self, root: PathArg, library: _native.PathArg = None) -> None:
         self._lib = _native.load(library)
         self._handle: Optional[int] = None
         root_arg = _arg(root, "root")
         with _native.lock:
             handle = self._lib.cdll.wikidb_open(root_arg)
             if not handle:
-                raise error_for(self._message())
+                raise self._error()
             # The open succeeds even when a repository setting could not be
             # written; that message stays readable here.
             self.open_warning = self._message()
@@ -161,7 +185,17 @@ class Wiki:
         return fn
 
     def _message(self) -> str:
-        return _text(self._lib.cdll.wikidb_last_error())
+        return cast(str, _text(self._lib.cdll.wikidb_last_error()))
+
+    def _error(self) -> WikiError:
+        """The exception for the failure just reported: chosen by its code,
+        so the same in any language git speaks. Called under the lock."""
+        code_fn = self._lib.functions.get("wikidb_error_code")
+        code = int(code_fn()) if code_fn is not None else None
+        return error_for(self._message(), code)
+
+    def _flags(self, flags: int) -> int:
+        return _flags.native(flags, self._lib.version_tuple)
 
     def _commit_made(self) -> Optional[str]:
         fn = self._lib.functions.get("wikidb_last_commit")
@@ -187,7 +221,7 @@ class Wiki:
             if rc == CONFLICT:
                 raise self._conflict()
             if rc != 0:
-                raise error_for(self._message())
+                raise self._error()
             return self._commit_made()
 
     def _query(self, name: str, *args: Any, as_bytes: bool = False) -> Any:
@@ -195,11 +229,17 @@ class Wiki:
         with _native.lock:
             result = fn(self._h(), *args)
             if result is None:
-                raise error_for(self._message())
+                raise self._error()
             return _text(result, as_bytes)
 
     def _json(self, name: str, *args: Any) -> Any:
         return json.loads(self._query(name, *args))
+
+    def _paged_json(self, name: str, *args: Any) -> Any:
+        page = self._json(name, *args)
+        if isinstance(page, dict):
+            _dated(page.get("entries"))
+        return page
 
     # -- pages -------------------------------------------------------------
 
@@ -222,18 +262,27 @@ class Wiki:
         commit = self._write("wikidb_save_page_if", _arg(title, "title"),
                              _arg(content, "content"), _arg(author, "author"),
                              _arg(message, "message"),
-                             _arg(expected_revision, "expected_revision"), MERGE if merge else 0)
+                             _arg(expected_revision, "expected_revision"),
+                             self._flags(MERGE if merge else 0))
         return commit or ""
 
     def page_revision(self, title: Text) -> str:
         """The hash of the last commit that changed the page: the token an
         editor keeps while the user edits. "" when the page never existed
         or is deleted."""
-        return self._query("wikidb_page_revision", _arg(title, "title"))
+        return cast(str, self._query("wikidb_page_revision", _arg(title, "title")))
 
-    def get_page(self, title: Text, as_bytes: bool = False) -> Any:
-        """The page's current text; NotFound when it does not exist."""
-        return self._query("wikidb_get_page", _arg(title, "title"), as_bytes=as_bytes)
+    @overload
+    def get_page(self, title: Text, as_bytes: Literal[False] = False) -> str: ...
+
+    @overload
+    def get_page(self, title: Text, as_bytes: Literal[True]) -> bytes: ...
+
+    def get_page(self, title: Text, as_bytes: bool = False) -> Union[str, bytes]:
+        """The page's current text (bytes with as_bytes=True); NotFound when
+        it does not exist."""
+        return cast(Union[str, bytes],
+                    self._query("wikidb_get_page", _arg(title, "title"), as_bytes=as_bytes))
 
     def delete_page(self, title: Text, author: Optional[Text] = None,
                     message: Optional[Text] = None) -> Optional[str]:
@@ -250,22 +299,40 @@ class Wiki:
 
     def last_commit(self) -> str:
         """The commit made by the latest write on this wiki ("" none)."""
-        return self._query("wikidb_last_commit")
+        return cast(str, self._query("wikidb_last_commit"))
 
-    def conflict_report(self) -> Dict[str, Any]:
-        """The report of the latest conflict or merge on this wiki."""
-        return json.loads(self._query("wikidb_conflict_json") or "{}")
+    def conflict_report(self) -> ConflictReport:
+        """The report of the latest conflict or merge on this wiki: merged,
+        and conflicts (see wikidb.types.WriteConflict for every key)."""
+        return cast(ConflictReport, json.loads(self._query("wikidb_conflict_json") or "{}"))
 
     # -- revisions ---------------------------------------------------------
 
-    def get_revision(self, title: Text, commit: Text, as_bytes: bool = False) -> Any:
+    @overload
+    def get_revision(self, title: Text, commit: Text,
+                     as_bytes: Literal[False] = False) -> str: ...
+
+    @overload
+    def get_revision(self, title: Text, commit: Text, as_bytes: Literal[True]) -> bytes: ...
+
+    def get_revision(self, title: Text, commit: Text,
+                     as_bytes: bool = False) -> Union[str, bytes]:
         """The page's text at a commit (a hash from the history, or any
         revision git accepts)."""
-        return self._query("wikidb_get_revision", _arg(title, "title"), _arg(commit, "commit"),
-                           as_bytes=as_bytes)
+        return cast(Union[str, bytes],
+                    self._query("wikidb_get_revision", _arg(title, "title"),
+                                _arg(commit, "commit"), as_bytes=as_bytes))
+
+    @overload
+    def get_diff(self, title: Text, from_commit: Text, to_commit: Text,
+                 as_bytes: Literal[False] = False) -> str: ...
+
+    @overload
+    def get_diff(self, title: Text, from_commit: Text, to_commit: Text,
+                 as_bytes: Literal[True]) -> bytes: ...
 
     def get_diff(self, title: Text, from_commit: Text, to_commit: Text,
-                 as_bytes: bool = False) -> Any:
+                 as_bytes: bool = False) -> Union[str, bytes]:
         """git's unified diff of the page between two commits ("" when the
         same). The library passes git's complaint about an unknown commit
         back as the text; it is returned as it is."""
@@ -275,8 +342,8 @@ class Wiki:
                         _arg(to_commit, "to_commit"))
             message = self._message()
             if message:
-                raise error_for(message)
-            return _text(result, as_bytes)
+                raise self._error()
+            return cast(Union[str, bytes], _text(result, as_bytes))
 
     def rollback(self, title: Text, commit: Text, author: Optional[Text] = None) -> Optional[str]:
         """Commits the page's text of `commit` as its current text (also
@@ -298,63 +365,76 @@ class Wiki:
 
     def list_pages(self, prefix: Optional[Text] = None) -> List[str]:
         """Page names, in git's order."""
-        return json.loads(self.list_pages_json(prefix))
+        return cast(List[str], json.loads(self.list_pages_json(prefix)))
 
-    def get_history(self, title: Optional[Text] = None) -> List[Dict[str, Any]]:
-        """Every commit touching the page (or the wiki), newest first."""
-        return json.loads(self.get_history_json(title))
+    def get_history(self, title: Optional[Text] = None) -> List[HistoryEntry]:
+        """Every commit touching the page (or the wiki), newest first: hash,
+        author, date (git's text), summary, size."""
+        return cast(List[HistoryEntry], json.loads(self.get_history_json(title)))
 
-    def get_recent_changes(self, limit: int = 0) -> List[Dict[str, Any]]:
-        """Page changes of the latest `limit` commits (0: 50), newest first."""
-        return json.loads(self.get_recent_changes_json(limit))
+    def get_recent_changes(self, limit: int = 0) -> List[RecentChange]:
+        """Page changes of the latest `limit` commits (0: 50), newest first:
+        hash, author, date (git's text), summary, page."""
+        return cast(List[RecentChange], json.loads(self.get_recent_changes_json(limit)))
 
     # -- paged reads and search ----------------------------------------------
 
     def history_page(self, title: Optional[Text] = None, cursor: Optional[str] = None,
                      limit: int = 0, author: Optional[Text] = None,
                      since: Optional[Text] = None, until: Optional[Text] = None,
-                     follow: bool = True) -> Dict[str, Any]:
+                     follow: bool = True) -> HistoryPage:
         """One page of history: {"entries": [...], "next": cursor or None}.
-        title None: the whole wiki. follow: continue under the old title
-        before a recorded rename."""
-        return self._json("wikidb_history_page_json", _arg(title, "title"),
-                          _arg(cursor, "cursor"), _int(limit, "limit"), _arg(author, "author"),
-                          _arg(since, "since"), _arg(until, "until"), FOLLOW if follow else 0)
+        title None: the whole wiki (entries with "pages"), else the page's
+        (entries with "size", "page", "renamed_from"); every entry has hash,
+        author, email, date (datetime), timestamp and summary (see
+        wikidb.types). follow: continue under the old title before a
+        recorded rename."""
+        return cast(HistoryPage, self._paged_json(
+            "wikidb_history_page_json", _arg(title, "title"), _arg(cursor, "cursor"),
+            _int(limit, "limit"), _arg(author, "author"), _arg(since, "since"),
+            _arg(until, "until"), self._flags(FOLLOW if follow else 0)))
 
     def recent_page(self, cursor: Optional[str] = None, limit: int = 0,
                     author: Optional[Text] = None,
-                    since: Optional[Text] = None) -> Dict[str, Any]:
-        """One page of recent changes: {"entries": [...], "next": ...}."""
-        return self._json("wikidb_recent_page_json", _arg(cursor, "cursor"),
-                          _int(limit, "limit"), _arg(author, "author"), _arg(since, "since"))
+                    since: Optional[Text] = None) -> RecentPage:
+        """One page of recent changes: {"entries": [...], "next": ...}, each
+        entry a commit with its "pages" (see wikidb.types.WikiHistoryEntry)."""
+        return cast(RecentPage, self._paged_json(
+            "wikidb_recent_page_json", _arg(cursor, "cursor"), _int(limit, "limit"),
+            _arg(author, "author"), _arg(since, "since")))
 
     def iter_history(self, title: Optional[Text] = None, page_size: int = 50,
-                     **filters: Any) -> Iterator[Dict[str, Any]]:
+                     **filters: Any) -> Iterator[Union[PageHistoryEntry, WikiHistoryEntry]]:
         """Every history entry, newest first, fetched page by page as the
         iteration goes (filters: author, since, until, follow)."""
         return _paged(lambda cursor: self.history_page(title, cursor, page_size, **filters))
 
-    def iter_recent(self, page_size: int = 50, **filters: Any) -> Iterator[Dict[str, Any]]:
+    def iter_recent(self, page_size: int = 50, **filters: Any) -> Iterator[WikiHistoryEntry]:
         """Every recent change, newest first, page by page (author, since)."""
         return _paged(lambda cursor: self.recent_page(cursor, page_size, **filters))
 
     def search(self, query: Text, limit: int = 0, words: bool = False, titles: bool = False,
-               regex: bool = False, case_sensitive: bool = False) -> Dict[str, Any]:
+               regex: bool = False, case_sensitive: bool = False) -> SearchResult:
         """Pages holding every word of `query`, case-insensitively unless
         asked: {"hits": [{"page", "line", "column", "text"}], "truncated"}."""
         flags = ((SEARCH_WORDS if words else 0) | (SEARCH_TITLES if titles else 0)
                  | (SEARCH_REGEX if regex else 0) | (SEARCH_CASE if case_sensitive else 0))
-        return self._json("wikidb_search_json", _arg(query, "query"), _int(limit, "limit"), flags)
+        return cast(SearchResult, self._json("wikidb_search_json", _arg(query, "query"),
+                                             _int(limit, "limit"), self._flags(flags)))
 
-    def deleted_pages(self) -> List[Dict[str, Any]]:
-        """Pages that existed and do not now, each with the commit that
-        deleted it and the revision to restore it from (see rollback)."""
-        return self._json("wikidb_deleted_pages_json")
+    def deleted_pages(self) -> List[DeletedPage]:
+        """Pages that existed and do not now, each with the commit members of
+        the commit that deleted it, page, deleted_in, restore_from (the
+        revision to pass to rollback) and renamed_to for a page renamed away
+        (see wikidb.types.DeletedPage)."""
+        return cast(List[DeletedPage], _dated(self._json("wikidb_deleted_pages_json")))
 
-    def blame(self, title: Text, revision: Optional[Text] = None) -> List[Dict[str, Any]]:
+    def blame(self, title: Text, revision: Optional[Text] = None) -> List[BlameLine]:
         """For each line of the page (at `revision`, default the current
-        one), the commit, author and date that last changed it."""
-        return self._json("wikidb_blame_json", _arg(title, "title"), _arg(revision, "revision"))
+        one): line, the commit members of the commit that last changed it,
+        page (its title there) and text (see wikidb.types.BlameLine)."""
+        return cast(List[BlameLine], _dated(self._json("wikidb_blame_json", _arg(title, "title"),
+                                                       _arg(revision, "revision"))))
 
     # -- batches ---------------------------------------------------------------
 
@@ -376,7 +456,7 @@ class Wiki:
 
     def sync(self, remote: Optional[Text] = None, pull_only: bool = False,
              push_only: bool = False, allow_unrelated: bool = False,
-             allow_commands: bool = False) -> Dict[str, Any]:
+             allow_commands: bool = False) -> SyncReport:
         """Fetches, integrates and pushes; returns the report, a dict with
         "state" ("up_to_date", "pushed", "fast_forward" or "merged"), "ahead",
         "behind", "rewritten" and "pages_changed". remote None means "origin".
@@ -393,9 +473,9 @@ class Wiki:
         fn = self._fn("wikidb_sync")
         report_fn = self._fn("wikidb_sync_report")
         with _native.lock:
-            rc = fn(self._h(), _arg(remote, "remote"), flags)
+            rc = fn(self._h(), _arg(remote, "remote"), self._flags(flags))
             if rc == -1:
-                raise error_for(self._message())
+                raise self._error()
             report = _text(report_fn(self._h()))
         if rc == CONFLICT:
             exc = Conflict("", report)
@@ -403,15 +483,15 @@ class Wiki:
                 str(c.get("page")) for c in exc.conflicts if isinstance(c, dict))
             exc.args = (exc.message,)
             raise exc
-        return json.loads(report)
+        return cast(SyncReport, json.loads(report))
 
-    def sync_report(self) -> Optional[Dict[str, Any]]:
+    def sync_report(self) -> Optional[SyncReport]:
         """The report of this wiki's latest sync, None when it failed or
         none ran."""
         fn = self._fn("wikidb_sync_report")
         with _native.lock:
             report = fn(self._h())
-        return None if report is None else json.loads(_text(report))
+        return None if report is None else cast(SyncReport, json.loads(_text(report)))
 
     def sync_resolve(self, title: Text, content: Optional[Text], remote: Optional[Text] = None,
                      author: Optional[Text] = None, message: Optional[Text] = None) -> str:
@@ -443,7 +523,7 @@ class Wiki:
         return Transaction(self, author, message, merge, author_date, committer, committer_date)
 
 
-def _paged(fetch: Any) -> Iterator[Dict[str, Any]]:
+def _paged(fetch: Callable[[Optional[str]], Any]) -> Iterator[Any]:
     cursor = None
     seen = set()
     while True:
@@ -478,7 +558,7 @@ class Transaction:
         _native.lock.acquire()
         try:
             if fn(wiki._h()) != 0:
-                raise error_for(wiki._message())
+                raise wiki._error()
         except BaseException:
             _native.lock.release()
             raise
@@ -494,7 +574,7 @@ class Transaction:
         if rc == CONFLICT:
             raise wiki._conflict()
         if rc != 0:
-            raise error_for(wiki._message())
+            raise wiki._error()
 
     def save(self, title: Text, content: Optional[Text],
              expected_revision: Optional[Text] = None) -> None:
@@ -519,7 +599,8 @@ class Transaction:
         if not self._open:
             raise WikiError("the transaction is not open")
         wiki = self._wiki
-        flags = MERGE if self._merge else 0
+        flags = wiki._flags(MERGE if self._merge else 0)
+        args: Tuple[Any, ...]
         try:
             if any(d is not None for d in self._dates):
                 author_date, committer, committer_date = self._dates
@@ -539,7 +620,7 @@ class Transaction:
             if rc == CONFLICT:
                 raise wiki._conflict()
             if rc != 0:
-                raise error_for(wiki._message())
+                raise wiki._error()
             self.commit_hash = wiki._commit_made() or ""
             return self.commit_hash
         finally:

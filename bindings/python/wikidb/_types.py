@@ -1,0 +1,210 @@
+"""The shapes of the library's JSON results, as TypedDicts.
+
+Each matches its JSON Schema in docs/schema (a test compares the keys), so
+that mypy --strict checks what a host reads from a result. Dates: the
+reports of 1.1 and later (paged history, recent changes, deleted pages,
+blame) come with "date" as a timezone-aware datetime; the 1.0 reports
+(get_history, get_recent_changes) keep git's text, as they always did.
+"""
+
+from __future__ import annotations
+
+import sys
+from datetime import datetime
+from typing import List, Optional, Union
+
+if sys.version_info >= (3, 8):
+    from typing import Literal, TypedDict
+else:  # pragma: no cover
+    from typing_extensions import Literal, TypedDict
+
+__all__ = ["HistoryEntry", "RecentChange", "CommitEntry", "PageHistoryEntry", "PageChange",
+           "WikiHistoryEntry", "HistoryPage", "RecentPage", "SearchHit", "SearchResult",
+           "DeletedPage", "BlameLine", "WriteConflict", "ConflictReport", "SyncConflict",
+           "SyncReport"]
+
+
+class HistoryEntry(TypedDict):
+    """get_history (1.0 format): hash (full commit hash), author (name),
+    date (git's ISO text), summary (subject line), size (the page's bytes
+    in that commit; 0 where absent and for the whole wiki)."""
+    hash: str
+    author: str
+    date: str
+    summary: str
+    size: int
+
+
+class RecentChange(TypedDict):
+    """get_recent_changes (1.0 format): hash, author, date (git's ISO
+    text), summary, page (the page the commit added, changed or removed)."""
+    hash: str
+    author: str
+    date: str
+    summary: str
+    page: str
+
+
+class CommitEntry(TypedDict):
+    """The members every commit entry has: hash (full commit hash), author
+    (name), email (address), date (author date, aware datetime), timestamp
+    (the same as seconds since 1970 UTC), summary (subject line)."""
+    hash: str
+    author: str
+    email: str
+    date: datetime
+    timestamp: int
+    summary: str
+
+
+class _PageHistoryEntry(CommitEntry):
+    size: int
+    page: str
+
+
+class PageHistoryEntry(_PageHistoryEntry, total=False):
+    """A commit of a page's history: the commit members, then size (the
+    page's bytes in that commit, 0 where it removed it), page (its title
+    then) and, only on a followed rename, renamed_from (the old title)."""
+    renamed_from: str
+
+
+class _PageChange(TypedDict):
+    page: str
+    kind: Literal["added", "modified", "deleted", "renamed"]
+
+
+# "from" is a keyword, so only the functional form can declare it.
+_PageChangeFrom = TypedDict("_PageChangeFrom", {"from": str}, total=False)
+
+
+class PageChange(_PageChange, _PageChangeFrom):
+    """A page file a commit changed: page (name), kind ("added",
+    "modified", "deleted" or "renamed") and, for a rename, from (the old
+    name)."""
+
+
+class WikiHistoryEntry(CommitEntry):
+    """A commit of the whole wiki's history: the commit members, then pages
+    (the page files it changed; empty for a merge)."""
+    pages: List[PageChange]
+
+
+class HistoryPage(TypedDict):
+    """history_page: entries (this page of the history, newest first) and
+    next (the cursor for the following page, None after the last)."""
+    entries: List[Union[PageHistoryEntry, WikiHistoryEntry]]
+    next: Optional[str]
+
+
+class RecentPage(TypedDict):
+    """recent_page: entries (whole-wiki commits, newest first) and next
+    (the cursor for the following page, None after the last)."""
+    entries: List[WikiHistoryEntry]
+    next: Optional[str]
+
+
+class SearchHit(TypedDict):
+    """A search hit: page, line (from 1; 0 for a title hit), column (byte
+    column from 1 of the first match), text (the line, cut to 500 bytes,
+    or the title)."""
+    page: str
+    line: int
+    column: int
+    text: str
+
+
+class SearchResult(TypedDict):
+    """search: hits, and truncated (more hits exist than were returned)."""
+    hits: List[SearchHit]
+    truncated: bool
+
+
+class _DeletedPage(CommitEntry):
+    page: str
+    deleted_in: str
+    restore_from: str
+
+
+class DeletedPage(_DeletedPage, total=False):
+    """A deleted page: the commit members of the commit that removed it,
+    then page (its name), deleted_in (that commit again), restore_from (its
+    first parent, where the page had its last text: pass it to rollback)
+    and, for a page moved away by a recorded rename, renamed_to."""
+    renamed_to: str
+
+
+class BlameLine(CommitEntry):
+    """A line of blame: line (from 1), the commit members of the commit
+    that last changed it, page (the title the page had there), text (the
+    line without its line feed)."""
+    line: int
+    page: str
+    text: str
+
+
+class WriteConflict(TypedDict):
+    """A stale page of a write: page; expected and current (the revision
+    expected and the page's now, "" for absent); base_text, ours_text (the
+    text being saved), theirs_text (the page now), merged_text (git's
+    three-way merge with markers), each None where there is none;
+    base_revision and theirs_revision (expected and current again, under
+    the sync report's names), ours_revision (always None); clean (the merge
+    had no overlap); ours and theirs (deprecated: ours_text and
+    theirs_text, to be removed in 1.3)."""
+    page: str
+    expected: str
+    current: str
+    base_text: Optional[str]
+    ours: Optional[str]
+    theirs: Optional[str]
+    merged_text: Optional[str]
+    ours_text: Optional[str]
+    theirs_text: Optional[str]
+    base_revision: str
+    ours_revision: None
+    theirs_revision: str
+    clean: bool
+
+
+class ConflictReport(TypedDict):
+    """conflict_report: merged (WIKIDB_MERGE merged every stale page and
+    committed) and conflicts (one element per stale page)."""
+    merged: bool
+    conflicts: List[WriteConflict]
+
+
+class SyncConflict(TypedDict):
+    """A page in conflict after a sync: page (name, or the path of a file
+    that is not a page), path (repository path); base_revision,
+    ours_revision, theirs_revision (the page's revisions at the common
+    ancestor, here and at the remote, "" where absent); base_text,
+    ours_text, theirs_text (None where absent) and merged_text (with
+    markers; None unless both sides have the page); base, ours, theirs
+    (deprecated: the *_revision members, to be removed in 1.3)."""
+    page: str
+    path: str
+    base: str
+    ours: str
+    theirs: str
+    base_text: Optional[str]
+    ours_text: Optional[str]
+    theirs_text: Optional[str]
+    merged_text: Optional[str]
+    base_revision: str
+    ours_revision: str
+    theirs_revision: str
+
+
+class SyncReport(TypedDict):
+    """sync: state ("up_to_date", "pushed", "fast_forward", "merged" or
+    "conflict"), ahead and behind (commits only here and only at the
+    remote when the last round began), rewritten (the remote's branch lost
+    the tip the last sync saw), pages_changed (pages this sync changed
+    here), conflicts (pages in conflict)."""
+    state: Literal["up_to_date", "pushed", "fast_forward", "merged", "conflict"]
+    ahead: int
+    behind: int
+    rewritten: bool
+    pages_changed: List[str]
+    conflicts: List[SyncConflict]
