@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(v.items.size() == expected.size());
   for (size_t i = 0; i < expected.size(); i++) {
     FUZZ_CHECK(v.items[i].kind == jvalue::STRING);
-    FUZZ_CHECK(v.items[i].str == expected[i]);
+    FUZZ_CHECK(v.items[i].str == utf8_fixed(expected[i]));
   }
   return 0;
 }

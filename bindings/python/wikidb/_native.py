@@ -67,6 +67,9 @@ NEWER = {
     "wikidb_sync": (_c_int, [_handle, _c_str, _c_int]),
     "wikidb_sync_report": (_c_str, [_handle]),
     "wikidb_sync_resolve": (_c_int, [_handle, _c_str, _c_str, _c_str, _c_str, _c_str]),
+    # Returns bytes that may hold NUL: a pointer, read with its length.
+    "wikidb_read_blob": (ctypes.POINTER(ctypes.c_char),
+                         [_handle, _c_str, ctypes.POINTER(ctypes.c_size_t)]),
 }
 
 
