@@ -254,8 +254,10 @@ WIKIDB_API const char *wikidb_last_error(void);
  *
  * Creates wiki_root, wiki_root/pages and wiki_root/meta when missing, runs
  * "git init" when wiki_root/.git is not a directory, and writes the repository
- * settings user.name, user.email, commit.gpgsign=false, core.autocrlf=false and
- * core.quotepath=false at every open, holding the writer lock while it does,
+ * settings user.name, user.email, commit.gpgsign=false, core.autocrlf=false,
+ * core.quotepath=false and core.fileMode=false, and puts the library's block
+ * last in .git/info/attributes (see "What git reads from the repository's
+ * content" above), at every open, holding the writer lock while it does,
  * so that concurrent opens never find the configuration locked by each
  * other. It first repairs after a writer that died (see the journal).
  *
@@ -269,7 +271,8 @@ WIKIDB_API const char *wikidb_last_error(void);
  * (nothing is created in it), or the git runner's message when "git init"
  * fails or git cannot be started for a new repository). A failed setting
  * does not fail the open; its message then stays readable after the
- * successful call. So does the busy message of the writer lock (the settings
+ * successful call (for the attributes file: "Failed to write the attributes
+ * file: ROOT/.git/info/attributes"). So does the busy message of the writer lock (the settings
  * are then not written) and a failed repair.
  */
 WIKIDB_API wikidb_handle *wikidb_open(const char *wiki_root);
