@@ -38,6 +38,10 @@
  *    every report that lists commits (besides the fixed formats of
  *    wikidb_get_history_json and wikidb_get_recent_changes_json): "hash",
  *    "author", "email", "date", "timestamp", "summary".
+ *  - Every JSON text the library returns is valid UTF-8: a byte of a name,
+ *    author, message or page text that begins no well-formed UTF-8 sequence
+ *    (from a remote, or a title saved as bytes on Linux) is given as U+FFFD
+ *    there; well-formed UTF-8 is given unchanged.
  *  - Returned text belongs to the library. The host never frees or writes it.
  *    Each query keeps its latest result in its own slot of the handle; the
  *    pointer stays valid until the same query replaces it on the same handle,
@@ -111,7 +115,10 @@
  *    writer (index, HEAD, branch, configuration, packed refs, commit-graph,
  *    maintenance); a lock file still there 3 s after the dead writer's
  *    journal is found (or after a write whose git died) is taken as its
- *    leftover. Changes the host staged itself are not touched: as before,
+ *    leftover. A page file the repair cannot write (a person put a
+ *    directory or file in its way) is left for a person: its index entry
+ *    still goes back to HEAD, writes of other pages go on, and a save or
+ *    sync of that page fails naming its path. Changes the host staged itself are not touched: as before,
  *    the next commit records them.
  *
  * Child processes. Every git runs as a child of the host process, and its
@@ -156,12 +163,32 @@
  * commit.gpgsign and core.autocrlf false; diff.context 3; commit.cleanup
  * verbatim; core.excludesFile empty (the user's ignore file cannot hide
  * pages); core.fsync "committed,index" and core.fsyncMethod fsync;
- * maintenance.auto false (no housekeeping started behind a commit).
+ * maintenance.auto false (no housekeeping started behind a commit);
+ * log.mailmap false, mailmap.file and mailmap.blob empty; core.fileMode false.
  * Everything else stays the host's: the language of git's messages, the
  * user's and system's configuration files (identity, GIT_COMMITTER_NAME and
  * GIT_COMMITTER_EMAIL included) and the repository's hooks. Diffs are asked
  * with --no-ext-diff, since no setting can switch an external diff program
  * off.
+ *
+ * What git reads from the repository's content. Every report gives the
+ * identity each commit records: no mailmap applies (the in-tree .mailmap,
+ * mailmap.file, mailmap.blob; blame runs without a work tree, where git
+ * reads no .mailmap file). No attribute from any source (.gitattributes at
+ * any level of the tree, core.attributesFile, the system file, lines of
+ * ROOT/.git/info/attributes) changes the bytes stored for a page, its diff,
+ * its merge, its search hits or its blame: wikidb_open puts four lines,
+ * from "# wikidb begin:" to "# wikidb end", last in
+ * ROOT/.git/info/attributes (the file git reads first, and in which later
+ * lines win), setting text, eol, crlf, ident, filter, working-tree-encoding,
+ * diff, binary, merge, conflict-marker-size, whitespace, delta and encoding
+ * back to unspecified for every path below pages/. Every other line of that
+ * file is kept as it was; lines a person adds after the block count until the next open
+ * puts it last again. Pages are stored exactly as given. A page's mode is
+ * kept: a page of mode 100755 in someone's commit stays 100755 in later
+ * commits, while its file is written without the executable bit (the
+ * repository's core.fileMode is set false at open, as the library never
+ * writes an executable file).
  *
  * Durability. When a call that changes the wiki returns 0, its page file and
  * its commit survive a power cut: the page's text is synced before it
@@ -172,6 +199,8 @@
  */
 #ifndef QUENLOW_WIKIDB_H
 #define QUENLOW_WIKIDB_H
+
+#include <stddef.h> /* size_t: the length of a blob wikidb_read_blob gives */
 
 #if defined(WIKIDB_STATIC)
 #  define WIKIDB_API
@@ -362,8 +391,10 @@ WIKIDB_API int wikidb_version_number(void);
  *
  * Creates wiki_root, wiki_root/pages and wiki_root/meta when missing, runs
  * "git init" when wiki_root/.git is not a directory, and writes the repository
- * settings user.name, user.email, commit.gpgsign=false, core.autocrlf=false and
- * core.quotepath=false at every open, holding the writer lock while it does,
+ * settings user.name, user.email, commit.gpgsign=false, core.autocrlf=false,
+ * core.quotepath=false and core.fileMode=false, and puts the library's block
+ * last in .git/info/attributes (see "What git reads from the repository's
+ * content" above), at every open, holding the writer lock while it does,
  * so that concurrent opens never find the configuration locked by each
  * other. It first repairs after a writer that died (see the journal).
  *
@@ -377,7 +408,8 @@ WIKIDB_API int wikidb_version_number(void);
  * (nothing is created in it), or the git runner's message when "git init"
  * fails or git cannot be started for a new repository). A failed setting
  * does not fail the open; its message then stays readable after the
- * successful call. So does the busy message of the writer lock (the settings
+ * successful call (for the attributes file: "Failed to write the attributes
+ * file: ROOT/.git/info/attributes"). So does the busy message of the writer lock (the settings
  * are then not written) and a failed repair.
  */
 WIKIDB_API wikidb_handle *wikidb_open(const char *wiki_root);
@@ -679,11 +711,14 @@ WIKIDB_API const char *wikidb_last_commit(wikidb_handle *handle);
  * merge of them with conflict markers "<<<<<<< ours", "=======", ">>>>>>>
  * theirs" where the edits overlap; each is null where there is none (a
  * delete or rename has no "ours", a deleted page no "theirs", and no merge is
- * made without both). ours_text and theirs_text are the same texts, and
- * base_revision and theirs_revision the same revisions as E and C, under
- * the names the sync report uses (ours_revision is null: the text being
- * saved has none); "ours" and "theirs" are kept for hosts of 1.1 and will
- * be removed in 1.3. clean: the merge had no overlap. "merged" is true
+ * made without both); a text longer than WIKIDB_REPORT_TEXT_MAX bytes is
+ * {"blob":ID,"size":N} instead (see wikidb_read_blob; the text being saved
+ * and the merge are stored as blobs for it). ours_text and theirs_text are
+ * the same texts, and base_revision and theirs_revision the same revisions
+ * as E and C, under the names the sync report uses (ours_revision is null:
+ * the text being saved has none); "ours" and "theirs" are kept for hosts
+ * of 1.1 and will be removed in 1.3. clean: the merge had no overlap.
+ * "merged" is true
  * when WIKIDB_MERGE merged every stale page and the merged texts were
  * committed (or the commit then failed: the call's result says which).
  * Without a conflict or merge: {"merged":false,"conflicts":[]}.
@@ -936,8 +971,7 @@ WIKIDB_API const char *wikidb_blame_json(wikidb_handle *handle, const char *titl
  *        the repository's identity, message "Sync with NAME/BRANCH") and
  *        published by a compare-and-swap ("merged").
  *    After a move exactly the changed files and their index entries are
- *    brought to the new commit (a symbolic link or submodule of someone's
- *    commit gets its index entry only: no link is ever written to disk), journalled as the write API's commits are,
+ *    brought to the new commit, journalled as the write API's commits are,
  *    so a sync killed at any point leaves the old or the new commit and the
  *    next writer brings the pages in line. Then the result is pushed (never
  *    forced). A push refused because the remote moved meanwhile, or a branch
@@ -945,6 +979,26 @@ WIKIDB_API const char *wikidb_blame_json(wikidb_handle *handle, const char *titl
  *    ("The remote kept moving during the sync"). Sync is idempotent: after
  *    any failure (remote down, network cut, process killed) it is simply
  *    called again.
+ *  - What a wiki root holds as files: exactly the pages of HEAD's tree,
+ *    i.e. each path "pages/TITLE.wiki" of a regular file (mode 100644 or
+ *    100755) whose TITLE the title rules above accept and gives back that
+ *    very path ("pages/a\b.wiki" does not: it would be read from
+ *    "pages/a/b.wiki") and is valid UTF-8. Every other path of the tree
+ *    (top-level files such as .gitattributes, .mailmap, .gitmodules or
+ *    meta/x; symbolic links; submodules; "pages/x.wiki/y.wiki"; a file
+ *    "pages/Dir"; names that are not UTF-8) is never written: its index
+ *    entry follows the commit and is marked skip-worktree, so no status
+ *    shows it deleted and no commit drops it; wikidb_list_pages_json does
+ *    not list it; a page file at such a path (a page a remote turned into
+ *    a link) is removed. A sync removes before it adds, and removes the
+ *    directories a removed page empties. Modes are kept. Before it changes
+ *    anything, a sync checks that nothing that is not the wiki's (a
+ *    person's directory or file, a link) stands where a page it brings
+ *    goes; when something does, it fails with "Sync cannot write
+ *    ROOT/PATH: something that is not a page of the wiki is in its way (a
+ *    person must move it)" and nothing changes. A sync whose commit was
+ *    published but whose files could not all be written fails with the
+ *    writing's message; the next writer completes them.
  *  - A conflict (both sides changed a page in overlapping ways, or one
  *    changed and the other deleted it) changes nothing here: no merge
  *    state, no conflict marker in any page file. The report lists each such
@@ -965,15 +1019,23 @@ WIKIDB_API const char *wikidb_blame_json(wikidb_handle *handle, const char *titl
  *    flag), so a URL rewritten by the user's "insteadOf" cannot reach one
  *    either; settings the host's environment passes to every git
  *    (GIT_CONFIG_PARAMETERS, as "git -c" sets) are not given to these gits,
- *    since they could reopen one. They run with GIT_TERMINAL_PROMPT=0 and no
+ *    since they could reopen one. These gits keep every setting the
+ *    library pins for all gits (see git's environment above), numbered
+ *    before the sync's own. They run with GIT_TERMINAL_PROMPT=0 and no
  *    askpass program, so
  *    nothing waits for a password, and give up an http transfer slower than
- *    1 KB/s for 60 s. ssh runs as the user's git runs it: host keys are
+ *    1 KB/s for 60 s. A URL holding a password ("https://USER:PASSWORD@HOST/")
+ *    is refused: git would store it and repeat it in messages. Credentials
+ *    go through wikidb_sync_config (e.g. "http.extraHeader") or a git
+ *    credential helper. Messages that repeat a URL give it without its
+ *    user part.
+ *    ssh runs as the user's git runs it: host keys are
  *    checked as the user's settings say. All of this is set in the
  *    environment of those gits only, never in the process's.
  *  - The report, in the handle's sync slot (wikidb_sync_report):
  *      {"state":S,"ahead":N,"behind":M,"rewritten":B,
- *       "pages_changed":[P,...],"conflicts":[C,...]}
+ *       "pages_changed":[P,...],"conflicts":[C,...],
+ *       "unrepresentable":[U,...]}
  *    S one of "up_to_date" (nothing to integrate or push; also a pull-only
  *    sync with local commits left unpushed), "pushed" (only local commits,
  *    now pushed), "fast_forward", "merged", "conflict". N and M the commits
@@ -994,7 +1056,35 @@ WIKIDB_API const char *wikidb_blame_json(wikidb_handle *handle, const char *titl
  *    "base", "ours" and "theirs" repeat the *_revision members, the names
  *    the write API's conflict report shares; they are kept for hosts of 1.1
  *    and will be removed in 1.3.
+ *    A text longer than WIKIDB_REPORT_TEXT_MAX bytes is given as
+ *    {"blob":ID,"size":N} instead, ID its blob in the repository (stored
+ *    for a merged text), read with wikidb_read_blob; so a report stays
+ *    within a small multiple of the names and revisions it lists. Each U
+ *    a repository path this sync brought that the root does not hold as a
+ *    file (see above); not written here, kept in the index and objects.
  */
+
+/**
+ * The longest text (in bytes) that a conflict report (wikidb_conflict_json,
+ * the sync report) embeds; a longer one is named by its blob instead.
+ */
+#define WIKIDB_REPORT_TEXT_MAX 1048576
+
+/**
+ * Reads a blob of the wiki's repository by its id: the texts a report
+ * names as {"blob":ID,"size":N} instead of embedding them.
+ *
+ * id:  the blob's full id, 40 (SHA-1) or 64 (SHA-256) lowercase hex digits.
+ * len: receives the number of bytes (0 on failure); required.
+ *
+ * Returns the bytes, which may hold NUL bytes, followed by one NUL byte
+ * (not counted in len); owned by the handle and valid until its next
+ * wikidb_read_blob or wikidb_close. NULL on failure: "Invalid handle",
+ * "Invalid parameters to wikidb_read_blob" (no len, or id not of that
+ * form), "Blob not found: ID" (no object, or one that is not a blob),
+ * "Memory allocation failed", or the git runner's message.
+ */
+WIKIDB_API const char *wikidb_read_blob(wikidb_handle *handle, const char *id, size_t *len);
 
 /** Flags of wikidb_sync. */
 #define WIKIDB_SYNC_PULL_ONLY 0x1000000       /* integrate, never push */
@@ -1013,12 +1103,20 @@ WIKIDB_API const char *wikidb_blame_json(wikidb_handle *handle, const char *titl
  *         most 64 bytes.
  * url:    a URL or path git reaches, or the name of a remote of the
  *         repository's git configuration (its URL is then read at each
- *         sync); not beginning with '-', no control bytes, under 1024 bytes.
+ *         sync); not beginning with '-', no control bytes, under 1024 bytes,
+ *         no password in it (see above).
  * branch: the remote's branch; NULL or "" for the branch HEAD names here.
+ *         "refs/heads/NAME" means branch NAME. A name git check-ref-format
+ *         --branch refuses is refused: empty components, a component
+ *         beginning with '.' or ending with ".lock", "..", "@{", "@" or
+ *         "HEAD" alone, a final '.', a leading '-', blanks, control bytes
+ *         and any of ~ ^ : ? * [ \.
  *
  * Returns 0, or -1 with "Invalid handle", "Invalid remote name", "Invalid
- * remote URL: URL", "Invalid remote branch: BRANCH", or the git runner's
- * message.
+ * remote URL: URL" (URL without its user part), "Remote URL holds a
+ * password: give credentials with wikidb_sync_config (e.g.
+ * http.extraHeader) or a git credential helper", "Invalid remote branch:
+ * BRANCH", or the git runner's message.
  */
 WIKIDB_API int wikidb_remote_set(wikidb_handle *handle, const char *name, const char *url,
                                  const char *branch);
@@ -1048,14 +1146,18 @@ WIKIDB_API int wikidb_sync_config(wikidb_handle *handle, const char *key, const 
  * Returns 0 when the sync completed (the report's state says how),
  * WIKIDB_CONFLICT when pages conflict (state "conflict"; nothing changed
  * here, the report lists them), or -1 on failure: "Invalid handle",
- * "Invalid flags", "Unknown remote: NAME", "Invalid remote URL: URL",
+ * "Invalid flags", "Unknown remote: NAME", "Invalid remote URL: URL", the
+ * password message of wikidb_remote_set (also for a remote of the
+ * repository's configuration),
  * "Invalid remote branch: BRANCH", "Remote URL names a transport that may
  * run commands: URL", "The remote's history is unrelated to the wiki's: URL
  * BRANCH", "The remote has changes the wiki lacks: sync without push-only
  * first", "The remote kept moving during the sync", "Remote branch vanished
  * during the fetch: BRANCH", "The remote's commit holds a path git refuses:
  * PATH" (a crafted commit naming ".git", ".." or another spelling of them;
- * nothing is taken), "Failed to write the conflict record: PATH",
+ * nothing is taken), "Sync cannot write ROOT/PATH: ..." (see above),
+ * "Failed to write content to: ROOT/PATH" (the commit stands; the next
+ * writer writes the file), "Failed to write the conflict record: PATH",
  * "Unexpected output from git ...", "Memory allocation failed", the writer
  * lock's and the write API's refusals and busy messages, or the git
  * runner's message (the remote unreachable, a push refused by the server's

@@ -56,8 +56,17 @@ int report_conflict(wikidb_handle *h, const Parsed &p, bool merge) {
   // The report's fields, read with the program's own JSON reader.
   if (!parse_conflicts(json, &rows, &error)) return fail("cannot read the library's report (" + error + ")");
   for (const Row &r : rows) {
-    const std::string merged = field(r, "merged_text");
+    std::string merged = field(r, "merged_text");
     if (merge && has_field(r, "merged_text")) {
+      // Too long to embed: the report names its blob.
+      JValue named;
+      std::string ignored;
+      if (!merged.empty() && merged[0] == '{' && parse_json_value(merged.c_str(), &named, &ignored)) {
+        size_t len = 0;
+        const char *bytes = wikidb_read_blob(h, named["blob"].str.c_str(), &len);
+        if (!bytes) return fail(std::string("cannot read the merged text: ") + wikidb_last_error());
+        merged.assign(bytes, len);
+      }
       write_out(merged);
       continue;
     }

@@ -51,6 +51,8 @@ bool read_scalar(Cursor *c, std::string *out) {
   return read_number(c, out);
 }
 
+bool read_value(Cursor *c, JValue *v, int depth);
+
 bool read_object(Cursor *c, Row *row) {
   c->p++;  // the '{'
   skip_space(c);
@@ -65,7 +67,16 @@ bool read_object(Cursor *c, Row *row) {
     skip_space(c);
     if (*c->p++ != ':') return fail(c, "expected ':'");
     skip_space(c);
-    if (!read_scalar(c, &f.second)) return false;
+    if (*c->p == '{' || *c->p == '[') {
+      // A nested value ({"blob":ID,"size":N} for a text too long to embed):
+      // kept as its JSON text.
+      const char *start = c->p;
+      JValue nested;
+      if (!read_value(c, &nested, 1)) return false;
+      f.second.assign(start, (size_t)(c->p - start));
+    } else if (!read_scalar(c, &f.second)) {
+      return false;
+    }
     if (f.second == "null" && c->p[-1] == 'l' && c->p[-4] == 'n') row->null_keys.push_back(f.first);
     row->fields.push_back(std::move(f));
     skip_space(c);

@@ -46,3 +46,25 @@ int utf8_append(strbuf *out, uint32_t cp) {
   }
   return strbuf_append(out, b, n);
 }
+
+size_t utf8_sequence_len(const unsigned char *p, size_t n) {
+  const unsigned char c = p[0];
+  size_t len = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+  if (len == 0 || len > n) return 0;
+  for (size_t i = 1; i < len; i++)
+    if ((p[i] & 0xc0) != 0x80) return 0;
+  if ((c == 0xe0 && p[1] < 0xa0) || (c == 0xed && p[1] > 0x9f) || (c == 0xf0 && p[1] < 0x90) ||
+      (c == 0xf4 && p[1] > 0x8f))
+    return 0;
+  return len;
+}
+
+bool utf8_valid(const char *text, size_t n) {
+  const unsigned char *p = (const unsigned char *)text;
+  for (size_t i = 0; i < n;) {
+    size_t len = p[i] < 0x80 ? 1 : utf8_sequence_len(p + i, n - i);
+    if (!len) return false;
+    i += len;
+  }
+  return true;
+}

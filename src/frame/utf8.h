@@ -18,3 +18,11 @@ size_t utf8_copy_cut(char *out, size_t cap, const char *text, size_t n);
 // Appends code point cp (at most 0x10FFFF) as UTF-8. 0, or -1 when memory
 // ran out (as strbuf_append).
 int utf8_append(strbuf *out, uint32_t cp);
+
+// The length of the well-formed UTF-8 sequence of two to four bytes that
+// starts text[0, n) (no overlong form, surrogate or code point above
+// U+10FFFF), or 0 when none starts there (ASCII included).
+size_t utf8_sequence_len(const unsigned char *text, size_t n);
+
+// Whether text[0, n) is well-formed UTF-8.
+bool utf8_valid(const char *text, size_t n);

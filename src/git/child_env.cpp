@@ -1,3 +1,4 @@
+#include <stdlib.h>
 #include <string.h>
 
 #include "git/spawn.h"
@@ -44,7 +45,7 @@ const char *const g_git_profile_env[] = {
     "GIT_LITERAL_PATHSPECS=1",
     // Trace targets may also come from the user's files; these switch them off.
     "GIT_TRACE2=0", "GIT_TRACE2_PERF=0", "GIT_TRACE2_EVENT=0",
-    "GIT_CONFIG_COUNT=17",
+    "GIT_CONFIG_COUNT=21",
     // Reports are UTF-8, read without quoting, with no colour or signature
     // lines, and a page's history is its own (no rename following).
     "GIT_CONFIG_KEY_0=i18n.logOutputEncoding", "GIT_CONFIG_VALUE_0=UTF-8",
@@ -72,6 +73,14 @@ const char *const g_git_profile_env[] = {
     // No housekeeping started behind a commit: the library chooses when
     // (gc.auto stays the repository's, for the library's own "gc --auto").
     "GIT_CONFIG_KEY_16=maintenance.auto",      "GIT_CONFIG_VALUE_16=false",
+    // Reports give the identity each commit records: no mailmap (the work
+    // tree's .mailmap is kept out by running blame without a work tree).
+    "GIT_CONFIG_KEY_17=log.mailmap",           "GIT_CONFIG_VALUE_17=false",
+    "GIT_CONFIG_KEY_18=mailmap.file",          "GIT_CONFIG_VALUE_18=",
+    "GIT_CONFIG_KEY_19=mailmap.blob",          "GIT_CONFIG_VALUE_19=",
+    // Page files are never executable: a page's mode stays the index's
+    // (a 100755 page of someone's commit stays 100755).
+    "GIT_CONFIG_KEY_20=core.fileMode",         "GIT_CONFIG_VALUE_20=false",
     nullptr,
 };
 
@@ -103,6 +112,13 @@ bool is_removed_var(const char *entry, bool ignore_case) {
     if (same_name(entry, *v, ignore_case, true)) return true;
   // The library's own entries replace the host's of the same name.
   return is_overridden_var(entry, g_git_profile_env, ignore_case);
+}
+
+size_t git_profile_config_count(void) {
+  static const char key[] = "GIT_CONFIG_COUNT=";
+  for (const char *const *v = g_git_profile_env; *v; v++)
+    if (!strncmp(*v, key, sizeof key - 1)) return strtoul(*v + sizeof key - 1, nullptr, 10);
+  return 0;
 }
 
 bool is_overridden_var(const char *entry, const char *const *extra, bool ignore_case) {

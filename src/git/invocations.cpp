@@ -22,6 +22,10 @@ void git_write_settings(const char *root) {
       {"user.name", WIKIDB_DEFAULT_NAME}, {"user.email", WIKIDB_DEFAULT_EMAIL},
       {"commit.gpgsign", "false"},        {"core.autocrlf", "false"},
       {"core.quotepath", "false"},
+      // The library never writes an executable file: the bit on the disk
+      // means nothing, and a person's status would show every 100755 page
+      // changed.
+      {"core.fileMode", "false"},
   };
   for (const auto &s : settings) {
     const char *args[] = {"config", s[0], s[1], nullptr};
@@ -191,6 +195,12 @@ int git_ls_pages(const char *root, char **out) {
   return run_git(root, args, out);
 }
 
+int git_ls_pages_tagged(const char *root, char **out) {
+  const char *args[] = {"ls-files", "-t",     "--cached", "--others", "--exclude-standard",
+                        "pages/",   nullptr};
+  return run_git(root, args, out);
+}
+
 int git_log_recent(const char *root, int count, char **out) {
   char count_arg[32];
   snprintf(count_arg, sizeof count_arg, "-n%d", count);
@@ -273,6 +283,15 @@ int git_rev_parse_head(const char *root, char **out) {
 
 int git_update_index_info(const char *root, const char *input, size_t input_len) {
   const char *args[] = {"update-index", "-z", "--index-info", nullptr};
+  const git_call call = {args, input, input_len, nullptr, true};
+  git_output res;
+  int rc = run_git_call(root, &call, &res);
+  git_output_release(&res);
+  return rc;
+}
+
+int git_update_index_skip_worktree(const char *root, const char *input, size_t input_len) {
+  const char *args[] = {"update-index", "-z", "--skip-worktree", "--stdin", nullptr};
   const git_call call = {args, input, input_len, nullptr, true};
   git_output res;
   int rc = run_git_call(root, &call, &res);
@@ -487,9 +506,18 @@ int git_ls_tree_pages(const char *root, const char *commit, git_output *res) {
 }
 
 int git_blame(const char *root, const char *commit, const char *path, git_output *res) {
-  // commit is a resolved hash: blame takes no --end-of-options.
+  // commit is a resolved hash: blame takes no --end-of-options. Run inside
+  // .git, where git has no work tree: blame applies the work tree's .mailmap
+  // whatever the settings say, and would credit lines to another identity.
+  // (A root is under 1024 bytes.)
+  char git_dir[1100];
+  int n = snprintf(git_dir, sizeof git_dir, "%s/.git", root);
+  if (n < 0 || (size_t)n >= sizeof git_dir) {
+    set_error("Invalid wiki_root parameter");
+    return -1;
+  }
   const char *args[] = {"blame", "--porcelain", commit, "--", path, nullptr};
-  return run_split(root, args, nullptr, res);
+  return run_split(git_dir, args, nullptr, res);
 }
 
 int git_diff_blobs(const char *root, const char *from, const char *to, git_output *res) {

@@ -56,6 +56,9 @@ int git_cat_file_size(const char *root, const char *object, char **out);
 // Sizes of many objects: input holds NUL-terminated object names.
 int git_cat_file_sizes(const char *root, const char *input, size_t input_len, char **out);
 int git_ls_pages(const char *root, char **out);
+// As git_ls_pages, each line led by git's status tag and a blank ("H " in
+// the index, "S " skip-worktree, "? " untracked).
+int git_ls_pages_tagged(const char *root, char **out);
 int git_log_recent(const char *root, int count, char **out);
 
 // Keeps git's commit-graph (with changed-path filters) up to date, so that
@@ -94,6 +97,10 @@ int git_last_change(const char *root, const char *tip, const char *path, char **
 int git_rev_parse_head(const char *root, char **out);
 // Entries "MODE HASH\tPATH\0" (mode 0 removes the path) for the shared index.
 int git_update_index_info(const char *root, const char *input, size_t input_len);
+// Marks the index entries of the NUL-separated paths skip-worktree: the
+// work tree does not hold them, and no status or commit reads that as a
+// deletion.
+int git_update_index_skip_worktree(const char *root, const char *input, size_t input_len);
 // Three-way merge of files named relative to root, labelled ours, base,
 // theirs; the result on standard output, exit status the count of conflicts.
 int git_merge_file(const char *root, const char *ours, const char *base, const char *theirs,

@@ -69,6 +69,11 @@ extern const char *const g_git_output_vars[];
 // commits depend on.
 extern const char *const g_git_profile_env[];
 
+// How many settings g_git_profile_env pins (its GIT_CONFIG_COUNT): a caller
+// that adds settings of its own numbers them from here and sets the count
+// of both, so every git keeps the whole profile.
+size_t git_profile_config_count(void);
+
 // Whether an environment entry "NAME=VALUE" sets one of g_git_redirect_vars;
 // ignore_case for Windows, where variable names are case-insensitive.
 bool is_redirect_var(const char *entry, bool ignore_case);

@@ -1,5 +1,7 @@
 #include "reports/json.h"
 
+#include "frame/utf8.h"
+
 #include <stdint.h>
 #include <string.h>
 
@@ -18,7 +20,12 @@ static const char *escape_of(unsigned char c) {
   return nullptr;
 }
 
-static bool is_escaped(unsigned char c) { return escape_of(c) != nullptr; }
+// Bytes that stand for themselves only after a check: those of UTF-8
+// sequences, kept when well formed and replaced otherwise.
+static bool is_escaped(unsigned char c) { return c >= 0x80 || escape_of(c) != nullptr; }
+
+// What stands for a byte that begins no well-formed sequence: U+FFFD.
+static const char k_replacement[] = "\xef\xbf\xbd";
 
 int strbuf_append_json_bytes(strbuf *buf, const char *bytes, size_t n) {
   size_t plain = 0;
@@ -38,7 +45,13 @@ int strbuf_append_json_bytes(strbuf *buf, const char *bytes, size_t n) {
   if (strbuf_append(buf, "\"", 1) != 0) return -1;
   size_t run = 0;  // start of the bytes copied unchanged
   for (size_t i = plain; i < n; i++) {
-    const char *esc = escape_of((unsigned char)bytes[i]);
+    const unsigned char c = (unsigned char)bytes[i];
+    size_t seq = c >= 0x80 ? utf8_sequence_len((const unsigned char *)bytes + i, n - i) : 0;
+    if (seq) {
+      i += seq - 1;
+      continue;
+    }
+    const char *esc = c >= 0x80 ? k_replacement : escape_of(c);
     if (!esc) continue;
     if (i > run && strbuf_append(buf, bytes + run, i - run) != 0) return -1;
     if (strbuf_append_str(buf, esc) != 0) return -1;
@@ -55,7 +68,14 @@ int strbuf_append_json_str(strbuf *buf, const char *text) {
 size_t json_bytes_length(const char *bytes, size_t n) {
   size_t len = 2;
   for (size_t i = 0; i < n; i++) {
-    const char *esc = escape_of((unsigned char)bytes[i]);
+    const unsigned char c = (unsigned char)bytes[i];
+    size_t seq = c >= 0x80 ? utf8_sequence_len((const unsigned char *)bytes + i, n - i) : 0;
+    if (seq) {
+      len += seq;
+      i += seq - 1;
+      continue;
+    }
+    const char *esc = c >= 0x80 ? k_replacement : escape_of(c);
     len += esc ? strlen(esc) : 1;
   }
   return len;

@@ -95,3 +95,7 @@ bool batch_blob_input(const log_entry *entries, const span *blobs, size_t n, con
 // found object, "NAME missing" otherwise (size 0). False when the output
 // does not answer exactly the questions asked.
 bool parse_batch_answers(const char *text, const char *questions, size_t count, int64_t *sizes);
+
+// Rewrites git ls-files -t output in place as plain ls-files output: each
+// line without its tag, the skip-worktree ("S") lines dropped.
+void drop_tagged_hidden(char *text);

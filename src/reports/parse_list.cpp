@@ -19,3 +19,18 @@ void list_json(const char *text, const char *prefix, strbuf *out) {
   strbuf_append(out, "]", 1);
   strbuf_release(&scratch);
 }
+
+void drop_tagged_hidden(char *text) {
+  char *w = text;
+  for (const char *r = text; *r;) {
+    const char *eol = strchr(r, '\n');
+    const size_t n = eol ? (size_t)(eol - r) + 1 : strlen(r);
+    // "T PATH": a tag, a blank, the path as ls-files prints it.
+    if (n > 2 && r[1] == ' ' && r[0] != 'S') {
+      memmove(w, r + 2, n - 2);
+      w += n - 2;
+    }
+    r += n;
+  }
+  *w = '\0';
+}

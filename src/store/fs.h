@@ -90,6 +90,16 @@ void pagefs_remove_temps(const char *root, const char *rel);
 // at the first missing name or plain file: nothing lies beyond it.
 bool pagefs_parents_safe(const char *root, const char *rel);
 
+// Whether something not the wiki's stands where pagefs_write would put
+// root/rel: a directory, link or other non-file in the file's place, or a
+// file or link where one of its directories would be. Nothing is changed.
+bool pagefs_in_the_way(const char *root, const char *rel);
+
+// Removes the directories of rel (its parents, deepest first, up to but
+// not including its first component) that are empty; a link is never
+// followed or removed. Reports nothing.
+void pagefs_remove_empty_dirs(const char *root, const char *rel);
+
 // Removes one file by its full path; false when it could not be removed.
 bool fs_remove_file(const char *path);
 

@@ -239,6 +239,48 @@ void pagefs_remove(const char *root, const char *rel) {
   close(dir);
 }
 
+bool pagefs_in_the_way(const char *root, const char *rel) {
+  int dir = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  char component[1200];
+  const char *p = rel;
+  for (const char *slash; (slash = strchr(p, '/')) != nullptr; p = slash + 1) {
+    size_t n = (size_t)(slash - p);
+    if (n == 0 || n >= sizeof component) break;
+    memcpy(component, p, n);
+    component[n] = '\0';
+    int next = openat(dir, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    close(dir);
+    // Missing: pagefs_write makes it. Anything else that is no directory
+    // (a file, a link) stops it.
+    if (next < 0) return err != ENOENT;
+    dir = next;
+  }
+  struct stat st;
+  const bool there = fstatat(dir, p, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  close(dir);
+  return there && !S_ISREG(st.st_mode);
+}
+
+void pagefs_remove_empty_dirs(const char *root, const char *rel) {
+  char dirs[1200];
+  size_t n = strlen(rel);
+  if (n >= sizeof dirs) return;
+  memcpy(dirs, rel, n + 1);
+  for (char *slash; (slash = strrchr(dirs, '/')) != nullptr;) {
+    *slash = '\0';
+    if (!strchr(dirs, '/')) return;  // the first component stays
+    const char *name = nullptr;
+    int dir = open_parent(root, dirs, false, &name);
+    if (dir < 0) return;
+    // Fails for a directory that is not empty, and for a link (ENOTDIR).
+    const bool removed = unlinkat(dir, name, AT_REMOVEDIR) == 0;
+    close(dir);
+    if (!removed) return;
+  }
+}
+
 void pagefs_remove_temps(const char *root, const char *rel) {
   const char *name = nullptr;
   int dir = open_parent(root, rel, false, &name);

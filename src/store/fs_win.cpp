@@ -266,6 +266,42 @@ void pagefs_remove(const char *root, const char *rel) {
   DeleteFileW(path);
 }
 
+bool pagefs_in_the_way(const char *root, const char *rel) {
+  wchar_t path[WIDE_PATH_CAP];
+  size_t root_len = 0;
+  if (!native_path(root, rel, path, &root_len)) return false;
+  for (size_t i = root_len + 1; path[i]; i++) {
+    if (path[i] != L'\\') continue;
+    path[i] = L'\0';
+    DWORD a = GetFileAttributesW(path);
+    path[i] = L'\\';
+    // Missing: pagefs_write makes it.
+    if (a == INVALID_FILE_ATTRIBUTES) return false;
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+  }
+  DWORD a = GetFileAttributesW(path);
+  return a != INVALID_FILE_ATTRIBUTES &&
+         (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+void pagefs_remove_empty_dirs(const char *root, const char *rel) {
+  wchar_t path[WIDE_PATH_CAP];
+  size_t root_len = 0;
+  if (!native_path(root, rel, path, &root_len)) return;
+  if (!walk_parents(path, root_len, false)) return;
+  size_t first = root_len + 1;
+  while (path[first] && path[first] != L'\\') first++;
+  for (size_t i = wcslen(path); i > first; i--) {
+    if (path[i] != L'\\') continue;
+    path[i] = L'\0';
+    DWORD a = GetFileAttributesW(path);
+    // A link or junction is never removed; a directory only when empty.
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !RemoveDirectoryW(path))
+      return;
+  }
+}
+
 void pagefs_remove_temps(const char *root, const char *rel) {
   wchar_t path[WIDE_PATH_CAP];
   size_t root_len = 0;

@@ -40,6 +40,8 @@ struct wikidb_handle {
   char *sync_buf;
   char *sync_config;
   size_t sync_config_len;
+  // wikidb_read_blob's bytes (with a NUL after them).
+  char *blob_buf;
 };
 
 // Frees the slot's old text and stores the new one (which may be null).

@@ -9,6 +9,7 @@
 #include "git/invocations.h"
 #include "store/fs.h"
 #include "store/repo_state.h"
+#include "store/represent.h"
 #include "store/tree_entry.h"
 #include "store/writer_lock.h"
 
@@ -109,8 +110,11 @@ static const char *head_blob(const git_output *tree, const char *path, tree_entr
   return nullptr;
 }
 
-// Mode 'T': each file as HEAD has it, through the no-follow walk.
-static int restore_files(const wikidb_handle *h, const char *const *paths, size_t n) {
+// Mode 'T': each file as HEAD has it, through the no-follow walk. A path
+// the root does not hold as a file (store/represent.h) is not written: its
+// NUL-terminated name goes to hidden, to be marked skip-worktree.
+static int restore_files(const wikidb_handle *h, const char *const *paths, size_t n,
+                         strbuf *hidden) {
   const int head = git_head_exists(h->root);
   if (head != 0 && head != 1) return -1;
   git_output tree = {};
@@ -122,19 +126,19 @@ static int restore_files(const wikidb_handle *h, const char *const *paths, size_
   for (size_t i = 0; i < n && rc == 0; i++) {
     tree_entry e;
     const char *hash = head == 0 ? head_blob(&tree, paths[i], &e) : nullptr;
-    if (!hash) {
-      pagefs_remove(h->root, paths[i]);
+    // Only a page's file: other paths were never written by the library.
+    if (!hash || !wiki_materialises(paths[i], e.mode)) {
+      if (wiki_page_path(paths[i])) pagefs_remove(h->root, paths[i]);
+      if (hash) strbuf_append(hidden, paths[i], strlen(paths[i]) + 1);
       continue;
     }
-    // A symbolic link of someone's commit is never written to the disk: its
-    // target's text would become a file. Its index entry follows below.
-    if (strncmp(e.mode, "100", 3) != 0) continue;
     git_output blob = {};
     rc = git_cat_blob(h->root, hash, &blob) == 0 ? 0 : -1;
-    if (rc == 0 && pagefs_write(h->root, paths[i], blob.out ? blob.out : "", blob.out_len) != PAGEFS_OK) {
-      set_error("Failed to open file for writing: %s/%s", h->root, paths[i]);
-      rc = -1;
-    }
+    // A page file that cannot be written (a person's directory or file in
+    // its way) is left for a person: its index entry still follows HEAD
+    // below, so nothing wrong is ever committed, and writes of other pages
+    // go on. A save or sync of that page names it.
+    if (rc == 0) pagefs_write(h->root, paths[i], blob.out ? blob.out : "", blob.out_len);
     git_output_release(&blob);
   }
   git_output_release(&tree);
@@ -143,8 +147,12 @@ static int restore_files(const wikidb_handle *h, const char *const *paths, size_
 
 int journal_restore(const wikidb_handle *h, char mode, const char *const *repo_paths, size_t n) {
   if (n == 0) return 0;
-  if (mode == 'T' && restore_files(h, repo_paths, n) != 0) return -1;
-  return git_reset_paths(h->root, repo_paths, n) == 0 ? 0 : -1;
+  strbuf hidden = {};
+  int rc = mode == 'T' ? restore_files(h, repo_paths, n, &hidden) : 0;
+  if (rc == 0) rc = git_reset_paths(h->root, repo_paths, n) == 0 ? 0 : -1;
+  if (rc == 0 && hidden.len) rc = git_update_index_skip_worktree(h->root, hidden.data, hidden.len);
+  strbuf_release(&hidden);
+  return rc == 0 ? 0 : -1;
 }
 
 void journal_abandon(const wikidb_handle *h) {

@@ -6,6 +6,7 @@
 #include "git/commit_graph.h"
 #include "git/invocations.h"
 #include "store/writer_lock.h"
+#include "store/attributes.h"
 #include "store/fs.h"
 #include "store/handle.h"
 #include "store/journal.h"
@@ -63,6 +64,8 @@ extern "C" WIKIDB_API wikidb_handle *wikidb_open(const char *wiki_root) {
   // configuration lock to be cleared by the next writer.
   const bool journalled = journal_begin(h, 'I', nullptr, 0) == 0;
   git_write_settings(h->root);
+  // A failure leaves its message, as a failed setting does; the open stands.
+  attributes_pin(h);
   // A wiki made or grown by other means (an import, plain git, handles
   // closed before their own refresh) gets its graph here, so that page
   // histories stay fast, and each open computes another bounded share of
@@ -93,5 +96,6 @@ extern "C" WIKIDB_API void wikidb_close(wikidb_handle *h) {
   free(h->search_buf);
   free(h->deleted_buf);
   free(h->blame_buf);
+  free(h->blob_buf);
   free(h);
 }

@@ -26,10 +26,15 @@ extern "C" WIKIDB_API int wikidb_remote_set(wikidb_handle *h, const char *name, 
     return -1;
   }
   if (!sync_url_ok(url)) {
-    set_error("Invalid remote URL: %s", url ? url : "");
+    char shown[SYNC_URL_CAP];
+    set_error("Invalid remote URL: %s", sync_url_shown(url, shown, sizeof shown));
     return -1;
   }
-  if (branch && *branch && !sync_branch_ok(branch)) {
+  if (sync_url_has_password(url)) {
+    set_error("%s", SYNC_PASSWORD_MESSAGE);
+    return -1;
+  }
+  if (branch && *branch && !sync_branch_ok(sync_branch_short(branch))) {
     set_error("Invalid remote branch: %s", branch);
     return -1;
   }

@@ -7,6 +7,7 @@
 #include "frame/error.h"
 #include "frame/strbuf.h"
 #include "git/invocations.h"
+#include "git/spawn.h"
 #include "sync/sync.h"
 
 bool sync_name_ok(const char *name) {
@@ -21,18 +22,36 @@ bool sync_name_ok(const char *name) {
   return n < SYNC_NAME_CAP;
 }
 
+const char *sync_branch_short(const char *b) {
+  static const char heads[] = "refs/heads/";
+  return b && !strncmp(b, heads, sizeof heads - 1) ? b + sizeof heads - 1 : b;
+}
+
+// One '/'-separated component of a branch name, as git check-ref-format
+// takes it: not empty, not starting with '.', not ending with ".lock".
+static bool branch_component_ok(const char *c, size_t n) {
+  if (n == 0 || c[0] == '.') return false;
+  return !(n >= 5 && !memcmp(c + n - 5, ".lock", 5));
+}
+
 bool sync_branch_ok(const char *b) {
-  if (!b || !*b || *b == '-' || *b == '/' || *b == '.' || strlen(b) >= SYNC_BRANCH_CAP - 12)
-    return false;
-  if (strstr(b, "..") || strstr(b, "//") || strstr(b, "@{") || strstr(b, "/.")) return false;
+  if (!b || !*b || *b == '-' || strlen(b) >= SYNC_BRANCH_CAP - 12) return false;
+  // git check-ref-format --branch refuses these two whole names.
+  if (!strcmp(b, "@") || !strcmp(b, "HEAD")) return false;
+  if (strstr(b, "..") || strstr(b, "@{")) return false;
   size_t n = strlen(b);
-  if (b[n - 1] == '/' || b[n - 1] == '.' || (n >= 5 && strcmp(b + n - 5, ".lock") == 0))
-    return false;
+  if (b[n - 1] == '.') return false;
   for (const char *p = b; *p; p++) {
     unsigned char c = (unsigned char)*p;
     if (c <= ' ' || c == 0x7f || strchr("~^:?*[\\", c)) return false;
   }
-  return true;
+  for (const char *c = b;;) {
+    const char *slash = strchr(c, '/');
+    size_t len = slash ? (size_t)(slash - c) : strlen(c);
+    if (!branch_component_ok(c, len)) return false;
+    if (!slash) return true;
+    c = slash + 1;
+  }
 }
 
 bool sync_url_ok(const char *url) {
@@ -40,6 +59,31 @@ bool sync_url_ok(const char *url) {
   for (const char *p = url; *p; p++)
     if ((unsigned char)*p < ' ' || *p == 0x7f) return false;
   return true;
+}
+
+// The user part of "SCHEME://USER[:PASSWORD]@HOST/...": its start (after
+// "://") and the '@' ending it; false when the URL has none.
+static bool url_userinfo(const char *url, const char **start, const char **at) {
+  const char *sep = strstr(url, "://");
+  if (!sep) return false;
+  *start = sep + 3;
+  size_t host_len = strcspn(*start, "/?#");
+  *at = nullptr;
+  for (const char *p = *start; p < *start + host_len; p++)
+    if (*p == '@') *at = p;
+  return *at != nullptr;
+}
+
+bool sync_url_has_password(const char *url) {
+  const char *start, *at;
+  return url && url_userinfo(url, &start, &at) && memchr(start, ':', (size_t)(at - start));
+}
+
+const char *sync_url_shown(const char *url, char *out, size_t cap) {
+  const char *start, *at;
+  if (!url || !url_userinfo(url, &start, &at)) return url ? url : "";
+  snprintf(out, cap, "%.*s%s", (int)(start - url), url, at + 1);
+  return out;
 }
 
 bool sync_url_runs_helper(const char *url) {
@@ -63,7 +107,7 @@ int sync_remote_store(const wikidb_handle *h, const char *name, const char *url,
   if (config_key(key, sizeof key, name, "url") != 0 || git_config_set(h->root, key, url) != 0)
     return -1;
   if (config_key(key, sizeof key, name, "branch") != 0 ||
-      git_config_set(h->root, key, branch ? branch : "") != 0)
+      git_config_set(h->root, key, branch ? sync_branch_short(branch) : "") != 0)
     return -1;
   return 0;
 }
@@ -136,9 +180,16 @@ int sync_remote_load(const wikidb_handle *h, const char *name, sync_remote *r) {
     }
   }
   if (!sync_url_ok(r->url)) {
-    set_error("Invalid remote URL: %s", r->url);
+    char shown[SYNC_URL_CAP];
+    set_error("Invalid remote URL: %s", sync_url_shown(r->url, shown, sizeof shown));
     return -1;
   }
+  if (sync_url_has_password(r->url)) {
+    set_error("%s", SYNC_PASSWORD_MESSAGE);
+    return -1;
+  }
+  // An old stored "refs/heads/X" names branch X.
+  memmove(r->branch, sync_branch_short(r->branch), strlen(sync_branch_short(r->branch)) + 1);
   if (!sync_branch_ok(r->branch)) {
     set_error("Invalid remote branch: %s", r->branch);
     return -1;
@@ -165,7 +216,10 @@ int sync_env_build(const wikidb_handle *h, bool allow_commands, sync_env *env) {
   };
   const size_t n_pinned = sizeof pinned / sizeof pinned[0];
   strbuf text = {};
-  size_t count = 0;
+  // Numbered after the profile's settings, which every git keeps: the
+  // entries below replace the profile's GIT_CONFIG_COUNT with the sum.
+  const size_t first = git_profile_config_count();
+  size_t count = first;
   strbuf_append_str(&text, "GIT_TERMINAL_PROMPT=0");
   strbuf_append(&text, "", 1);
   strbuf_append_str(&text, "GIT_ASKPASS=");
@@ -197,7 +251,7 @@ int sync_env_build(const wikidb_handle *h, bool allow_commands, sync_env *env) {
   char head[64];
   snprintf(head, sizeof head, "GIT_CONFIG_COUNT=%zu", count);
   strbuf_append(&text, head, strlen(head) + 1);
-  size_t n_entries = 5 + 2 * count;
+  size_t n_entries = 5 + 2 * (count - first);
   env->entries = static_cast<const char **>(calloc(n_entries + 1, sizeof *env->entries));
   if (!text.data || !env->entries) {
     strbuf_release(&text);

@@ -17,6 +17,7 @@
 #include "store/fs.h"
 #include "store/git_path_rules.h"
 #include "store/journal.h"
+#include "store/represent.h"
 #include "store/writer_lock.h"
 #include "sync/merge_tree.h"
 #include "sync/record.h"
@@ -77,7 +78,8 @@ struct report {
   bool rewritten;
   strbuf pages;      // JSON array items, comma-separated
   strbuf conflicts;  // likewise
-  size_t n_pages, n_conflicts;
+  strbuf unrepresentable;  // likewise: paths not written here
+  size_t n_pages, n_conflicts, n_unrepresentable;
 };
 
 void add_page(report *rep, const char *repo) {
@@ -93,6 +95,11 @@ void add_page(report *rep, const char *repo) {
   if (rep->n_pages++) strbuf_append(&rep->pages, ",", 1);
   strbuf_append_json_str(&rep->pages, name);
   free(name);
+}
+
+void add_unrepresentable(report *rep, const char *repo) {
+  if (rep->n_unrepresentable++) strbuf_append(&rep->unrepresentable, ",", 1);
+  strbuf_append_json_str(&rep->unrepresentable, repo);
 }
 
 // The changed paths between two commits as follow entries (old "" for every
@@ -144,9 +151,10 @@ int changed_entries(const char *root, const char *old_commit, const char *new_co
       path = tab + 1;
       p = z + 1;
     }
-    // Links and submodules never reach the disk, but their index entries
-    // follow: left behind, the next commit of the index would undo them.
-    e.index_only = e.present && strncmp(e.mode, "1006", 4) != 0 && strncmp(e.mode, "1007", 4) != 0;
+    // What the wiki root cannot hold as a page file (links, submodules,
+    // files outside the pages, names the title rules refuse or that are not
+    // UTF-8) never reaches the disk, but its index entry follows: left
+    // behind, the next commit of the index would undo it.
     // A path git itself would refuse (".git", "..", their other spellings)
     // can only come from a crafted commit: it would write into the
     // repository or outside the wiki.
@@ -155,6 +163,7 @@ int changed_entries(const char *root, const char *old_commit, const char *new_co
       return -1;
     }
     e.repo = path;
+    e.index_only = e.present && !wiki_takes_from_remote(path, e.mode);
     if (*n_out == cap) {
       cap = cap ? 2 * cap : 16;
       follow_entry *grown = static_cast<follow_entry *>(realloc(*out, cap * sizeof **out));
@@ -168,6 +177,21 @@ int changed_entries(const char *root, const char *old_commit, const char *new_co
   }
   if (p && p < end) {
     set_error("Unexpected output from git diff-tree");
+    return -1;
+  }
+  return 0;
+}
+
+// A path this sync may not write: something that is not the wiki's (a
+// person's directory or file, a link) stands where a page of new_commit
+// goes. Checked before anything changes, so the sync stops whole.
+int check_in_the_way(const wikidb_handle *h, const follow_entry *entries, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    if (!entries[i].present || entries[i].index_only) continue;
+    if (!pagefs_in_the_way(h->root, entries[i].repo)) continue;
+    set_error("Sync cannot write %s/%s: something that is not a page of the wiki is in its way "
+              "(a person must move it)",
+              h->root, entries[i].repo);
     return -1;
   }
   return 0;
@@ -188,6 +212,7 @@ int publish(wikidb_handle *h, const char *old_commit, const char *new_commit, re
     rc = -1;
   }
   for (size_t i = 0; rc == 0 && i < n; i++) paths[i] = entries[i].repo;
+  if (rc == 0) rc = check_in_the_way(h, entries, n);
   if (rc == 0) rc = journal_begin(h, 'T', paths, n);
   if (rc == 0) {
     char saved[WIKIDB_ERROR_CAP];
@@ -198,13 +223,21 @@ int publish(wikidb_handle *h, const char *old_commit, const char *new_commit, re
       rc = 1;
     } else {
       // A link named like a page is no page: it is never on the disk here.
-      for (size_t i = 0; i < n; i++)
-        if (!entries[i].index_only) add_page(rep, entries[i].repo);
+      for (size_t i = 0; i < n; i++) {
+        if (!entries[i].index_only)
+          add_page(rep, entries[i].repo);
+        else if (entries[i].present)
+          add_unrepresentable(rep, entries[i].repo);
+      }
       size_t hash_len = strlen(new_commit) / 2;
       // The commit stands either way; pages left behind are brought in line
-      // by the next writer, through the journal.
-      if (n == 0 || follow_entries(h, entries, n, hash_len) == 0) journal_end(h);
-      restore_error(saved);
+      // by the next writer, through the journal, and this sync fails.
+      if (n == 0 || follow_entries(h, entries, n, hash_len) == 0) {
+        journal_end(h);
+        restore_error(saved);
+      } else {
+        rc = -1;
+      }
     }
   }
   free(paths);
@@ -231,12 +264,9 @@ void read_blob(const char *root, const char *rev, const char *repo, blob_text *b
   restore_error(saved);
 }
 
-void append_blob(strbuf *json, const char *key, const blob_text &b) {
-  strbuf_append_str(json, key);
-  if (b.present)
-    strbuf_append_json_bytes(json, b.raw.out ? b.raw.out : "", b.raw.out_len);
-  else
-    strbuf_append_str(json, "null");
+int append_blob(strbuf *json, const char *root, const char *key, const blob_text &b) {
+  return append_report_text(json, root, key, b.present ? (b.raw.out ? b.raw.out : "") : nullptr,
+                            b.raw.out_len);
 }
 
 // The host's resolution of path, when the record holds one that still
@@ -376,9 +406,10 @@ int merge_sides(wikidb_handle *h, const sync_remote *r, const char *local, const
       strbuf_append_json_str(j, ro);
       strbuf_append_str(j, ",\"theirs\":");
       strbuf_append_json_str(j, rt);
-      append_blob(j, ",\"base_text\":", tb);
-      append_blob(j, ",\"ours_text\":", to);
-      append_blob(j, ",\"theirs_text\":", tt);
+      if (append_blob(j, h->root, ",\"base_text\":", tb) != 0 ||
+          append_blob(j, h->root, ",\"ours_text\":", to) != 0 ||
+          append_blob(j, h->root, ",\"theirs_text\":", tt) != 0)
+        rc = -1;
       // The write API's conflict report names the revisions so too; "base",
       // "ours" and "theirs" above are kept for hosts of 1.1.
       strbuf_append_str(j, ",\"base_revision\":");
@@ -387,11 +418,10 @@ int merge_sides(wikidb_handle *h, const sync_remote *r, const char *local, const
       strbuf_append_json_str(j, ro);
       strbuf_append_str(j, ",\"theirs_revision\":");
       strbuf_append_json_str(j, rt);
-      strbuf_append_str(j, ",\"merged_text\":");
-      if (have_merge)
-        strbuf_append_json_bytes(j, merged.out ? merged.out : "", merged.out_len);
-      else
-        strbuf_append_str(j, "null");
+      if (append_report_text(j, h->root, ",\"merged_text\":",
+                             have_merge ? (merged.out ? merged.out : "") : nullptr,
+                             merged.out_len) != 0)
+        rc = -1;
       strbuf_append_str(j, "}");
       git_output_release(&merged);
       git_output_release(&tb.raw);
@@ -448,6 +478,19 @@ long count_of(const char *text, int which) {
 
 enum round_result { ROUND_DONE, ROUND_AGAIN };
 
+// Whether the remote's tip is here with everything it reaches: in the
+// history of HEAD or of the last fetch, refs set only once their objects
+// were complete. A fetch killed while unpacking can leave the commit
+// without its trees, and a sync taking it as fetched would fail on them
+// from then on.
+bool tip_is_complete(const char *root, const char *tip, const char *fetch_ref) {
+  char saved[WIKIDB_ERROR_CAP];
+  save_error(saved);
+  const bool yes = git_is_ancestor(root, tip, "HEAD") == 0 || git_is_ancestor(root, tip, fetch_ref) == 0;
+  restore_error(saved);
+  return yes;
+}
+
 // One round. 0 (done, or *again when the push found the remote moved),
 // WIKIDB_CONFLICT, or -1.
 int sync_round(wikidb_handle *h, const sync_remote *r, int flags, const sync_env *env,
@@ -479,7 +522,7 @@ int sync_round(wikidb_handle *h, const sync_remote *r, int flags, const sync_env
     // Fetched into a private ref, never the user's remote-tracking ones.
     char have[HASH_HEX_CAP];
     if (resolve_commit(h->root, remote, have) != 0) return -1;
-    if (!*have) {
+    if (!*have || !tip_is_complete(h->root, remote, fetch_ref)) {
       // Objects only: the ref is set under the writer lock below, since two
       // syncs of one wiki may fetch at once.
       git_output fo = {};
@@ -575,7 +618,9 @@ int sync_round(wikidb_handle *h, const sync_remote *r, int flags, const sync_env
         if (m != 0 && m != 1) {
           rc = -1;
         } else if (unrelated && !(flags & WIKIDB_SYNC_ALLOW_UNRELATED)) {
-          set_error("The remote's history is unrelated to the wiki's: %s %s", r->url, r->branch);
+          char shown[SYNC_URL_CAP];
+          set_error("The remote's history is unrelated to the wiki's: %s %s",
+                    sync_url_shown(r->url, shown, sizeof shown), r->branch);
           rc = -1;
         } else {
           char merged[HASH_HEX_CAP];
@@ -653,7 +698,9 @@ int sync_round(wikidb_handle *h, const sync_remote *r, int flags, const sync_env
 int sync_run(wikidb_handle *h, const sync_remote *r, int flags) {
   replace_slot(&h->sync_buf, nullptr);
   if (sync_url_runs_helper(r->url) && !(flags & WIKIDB_SYNC_ALLOW_COMMANDS)) {
-    set_error("Remote URL names a transport that may run commands: %s", r->url);
+    char shown[SYNC_URL_CAP];
+    set_error("Remote URL names a transport that may run commands: %s",
+              sync_url_shown(r->url, shown, sizeof shown));
     return -1;
   }
   sync_env env;
@@ -692,6 +739,9 @@ int sync_run(wikidb_handle *h, const sync_remote *r, int flags) {
     if (rep.pages.data) strbuf_append(&json, rep.pages.data, rep.pages.len);
     strbuf_append_str(&json, "],\"conflicts\":[");
     if (rep.conflicts.data) strbuf_append(&json, rep.conflicts.data, rep.conflicts.len);
+    strbuf_append_str(&json, "],\"unrepresentable\":[");
+    if (rep.unrepresentable.data)
+      strbuf_append(&json, rep.unrepresentable.data, rep.unrepresentable.len);
     strbuf_append_str(&json, "]}");
     if (out_of_memory_count() != oom || !json.data) {
       strbuf_release(&json);
@@ -703,5 +753,6 @@ int sync_run(wikidb_handle *h, const sync_remote *r, int flags) {
   }
   strbuf_release(&rep.pages);
   strbuf_release(&rep.conflicts);
+  strbuf_release(&rep.unrepresentable);
   return rc;
 }

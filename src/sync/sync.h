@@ -22,10 +22,21 @@ struct sync_remote {
 // A remote name the library accepts: letters, digits, '.', '_' and '-',
 // not starting with '-' or '.', at most 64 bytes.
 bool sync_name_ok(const char *name);
-// A branch name git would take, never an option.
+// A branch name git check-ref-format --branch takes, never an option.
 bool sync_branch_ok(const char *branch);
+// The branch a name given as "refs/heads/X" means (X); other names as given.
+const char *sync_branch_short(const char *branch);
 // A URL that can never be taken for an option, without control bytes.
 bool sync_url_ok(const char *url);
+// Whether the URL carries a password ("SCHEME://USER:PASSWORD@HOST..."):
+// refused, since git would store and print it.
+bool sync_url_has_password(const char *url);
+#define SYNC_PASSWORD_MESSAGE                                                         \
+  "Remote URL holds a password: give credentials with wikidb_sync_config (e.g. " \
+  "http.extraHeader) or a git credential helper"
+// The URL as messages show it: without its user part ("SCHEME://HOST...");
+// written into out when that differs from url. Returns the text to show.
+const char *sync_url_shown(const char *url, char *out, size_t cap);
 // Whether url names a transport through a remote helper ("X::ADDRESS"),
 // which may run commands ("ext::").
 bool sync_url_runs_helper(const char *url);

@@ -1,5 +1,6 @@
 #include "write/conflict.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -112,15 +113,41 @@ bool merge_texts(const char *root, text ours, text base, text theirs, git_output
   return true;
 }
 
-void append_text(strbuf *json, const char *key, text t) {
-  strbuf_append_str(json, key);
-  if (t.data)
-    strbuf_append_json_bytes(json, t.data, t.len);
-  else
-    strbuf_append_str(json, "null");
-}
-
 }  // namespace
+
+int append_report_text(strbuf *json, const char *root, const char *key, const char *data,
+                       size_t len) {
+  strbuf_append_str(json, key);
+  if (!data) {
+    strbuf_append_str(json, "null");
+    return 0;
+  }
+  if (len <= WIKIDB_REPORT_TEXT_MAX) {
+    strbuf_append_json_bytes(json, data, len);
+    return 0;
+  }
+  // Too large to embed (escaped, a text can grow sixfold): its blob, which
+  // the host reads with wikidb_read_blob. Stored now when it is a text not
+  // yet in the repository (the one being saved, a merge).
+  char *out = nullptr;
+  if (git_hash_object(root, "blob", data, len, &out) != 0) {
+    free(out);
+    return -1;
+  }
+  size_t n = out ? hex_run(out, strlen(out)) : 0;
+  if (n != 40 && n != 64) {
+    free(out);
+    set_error("Unexpected output from git hash-object");
+    return -1;
+  }
+  char size[48];
+  snprintf(size, sizeof size, ",\"size\":%zu}", len);
+  strbuf_append_str(json, "{\"blob\":");
+  strbuf_append_json_bytes(json, out, n);
+  strbuf_append_str(json, size);
+  free(out);
+  return 0;
+}
 
 bool merge_page_texts(const char *root, const char *ours, size_t ours_len, const char *base,
                       size_t base_len, const char *theirs, size_t theirs_len, git_output *res,
@@ -162,6 +189,7 @@ int conflict_report(wikidb_handle *h, write_ops *ops, const stale_page *stale, s
     all_clean = all_clean && mergeable[i];
   }
   strbuf json = {};
+  bool report_failed = false;
   strbuf_append_str(&json, merge && all_clean ? "{\"merged\":true" : "{\"merged\":false");
   strbuf_append_str(&json, ",\"conflicts\":[");
   for (size_t i = 0; have_merge && i < n; i++) {
@@ -174,16 +202,17 @@ int conflict_report(wikidb_handle *h, write_ops *ops, const stale_page *stale, s
     strbuf_append_json_str(&json, op.expected ? op.expected : "");
     strbuf_append_str(&json, ",\"current\":");
     strbuf_append_json_str(&json, stale[i].current);
-    append_text(&json, ",\"base_text\":", texts[i].base);
-    append_text(&json, ",\"ours\":", ours);
-    append_text(&json, ",\"theirs\":", texts[i].theirs);
-    append_text(&json, ",\"merged_text\":",
-                have_merge[i] ? text{merged[i].out ? merged[i].out : "", merged[i].out_len}
-                              : text{nullptr, 0});
-    // The sync report's names for the same things; "ours" and "theirs"
-    // above are kept for hosts of 1.1.
-    append_text(&json, ",\"ours_text\":", ours);
-    append_text(&json, ",\"theirs_text\":", texts[i].theirs);
+    const text merged_text = have_merge[i] ? text{merged[i].out ? merged[i].out : "", merged[i].out_len}
+                                           : text{nullptr, 0};
+    if (append_report_text(&json, h->root, ",\"base_text\":", texts[i].base.data, texts[i].base.len) ||
+        append_report_text(&json, h->root, ",\"ours\":", ours.data, ours.len) ||
+        append_report_text(&json, h->root, ",\"theirs\":", texts[i].theirs.data, texts[i].theirs.len) ||
+        append_report_text(&json, h->root, ",\"merged_text\":", merged_text.data, merged_text.len) ||
+        // The sync report's names for the same things; "ours" and "theirs"
+        // above are kept for hosts of 1.1.
+        append_report_text(&json, h->root, ",\"ours_text\":", ours.data, ours.len) ||
+        append_report_text(&json, h->root, ",\"theirs_text\":", texts[i].theirs.data, texts[i].theirs.len))
+      report_failed = true;
     strbuf_append_str(&json, ",\"base_revision\":");
     strbuf_append_json_str(&json, op.expected ? op.expected : "");
     strbuf_append_str(&json, ",\"ours_revision\":null,\"theirs_revision\":");
@@ -224,10 +253,10 @@ int conflict_report(wikidb_handle *h, write_ops *ops, const stale_page *stale, s
   free(texts);
   free(merged);
   free(mergeable);
-  if (out_of_memory_count() != oom) {
+  if (out_of_memory_count() != oom || report_failed) {
     strbuf_release(&json);
     replace_slot(&h->conflict_buf, nullptr);
-    set_error("Memory allocation failed");
+    if (!report_failed) set_error("Memory allocation failed");
     return -1;
   }
   replace_slot(&h->conflict_buf, strbuf_detach(&json));

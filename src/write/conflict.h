@@ -29,3 +29,11 @@ struct git_output;
 bool merge_page_texts(const char *root, const char *ours, size_t ours_len, const char *base,
                       size_t base_len, const char *theirs, size_t theirs_len, git_output *res,
                       bool *clean);
+
+// Appends key and one text of a conflict report: null without data, the
+// text as a JSON string up to WIKIDB_REPORT_TEXT_MAX bytes, above that
+// {"blob":ID,"size":N} naming the text's blob (stored in root's repository
+// when it is not there yet). 0, or -1 with git's message.
+struct strbuf;
+int append_report_text(strbuf *json, const char *root, const char *key, const char *data,
+                       size_t len);

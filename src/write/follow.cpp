@@ -10,6 +10,7 @@
 #include "git/invocations.h"
 #include "git/runner.h"
 #include "store/fs.h"
+#include "store/represent.h"
 
 // How long a git that holds the index is waited for, in all.
 enum { INDEX_WAIT_MS = 5000 };
@@ -60,6 +61,48 @@ static int read_missing_texts(const wikidb_handle *h, follow_entry *entries, siz
   return 0;
 }
 
+// Runs an index update, waiting for a person's git that holds the index
+// for a moment as the writer lock does, then giving up with git's message.
+static int update_index_waiting(const char *root, const strbuf *input,
+                                int (*update)(const char *, const char *, size_t)) {
+  int rc = -1, waited = 0;
+  for (int pause = 5;; pause *= 2) {
+    char saved[WIKIDB_ERROR_CAP];
+    save_error(saved);
+    rc = update(root, input->data, input->len);
+    if (rc == 0) restore_error(saved);
+    if (rc == 0 || waited >= INDEX_WAIT_MS) break;
+    if (pause > 250) pause = 250;
+    sleep_us(pause * 1000L);
+    waited += pause;
+  }
+  return rc;
+}
+
+// The file of a page that is gone, or is no file here any more (a link, a
+// submodule, a name the wiki cannot hold), and the directories it empties.
+// Other paths were never written by the library: what is there is a
+// person's.
+static void remove_page_file(const wikidb_handle *h, const char *repo) {
+  if (!wiki_page_path(repo)) return;
+  pagefs_remove(h->root, repo);
+  pagefs_remove_empty_dirs(h->root, repo);
+}
+
+// The index line of e: "MODE HASH\tPATH\0", zeros for an absent entry.
+static void append_index_line(strbuf *info, const follow_entry &e, const char *zeros) {
+  if (e.present) {
+    strbuf_append_str(info, e.mode);
+    strbuf_append(info, " ", 1);
+    strbuf_append_str(info, e.hex);
+  } else {
+    strbuf_append_str(info, "0 ");
+    strbuf_append_str(info, zeros);
+  }
+  strbuf_append(info, "\t", 1);
+  strbuf_append(info, e.repo, strlen(e.repo) + 1);
+}
+
 int follow_entries(const wikidb_handle *h, follow_entry *entries, size_t n, size_t hash_len) {
   git_output raw = {};
   if (read_missing_texts(h, entries, n, &raw) != 0) {
@@ -69,47 +112,35 @@ int follow_entries(const wikidb_handle *h, follow_entry *entries, size_t n, size
   int rc = 0;
   // A line cut by a failed append would set or remove another entry.
   const unsigned long oom = out_of_memory_count();
-  strbuf info = {};
+  strbuf info = {}, hidden = {};
   char zeros[HASH_HEX_CAP];
   memset(zeros, '0', 2 * hash_len);
   zeros[2 * hash_len] = '\0';
+  // Removals first, so that a directory they empty is gone before anything
+  // is added.
+  for (size_t i = 0; i < n; i++)
+    if (!entries[i].present || entries[i].index_only) remove_page_file(h, entries[i].repo);
   for (size_t i = 0; i < n; i++) {
     follow_entry &e = entries[i];
-    if (e.present) {
-      if (!e.index_only && pagefs_write(h->root, e.repo, e.content, e.content_len) != PAGEFS_OK) {
-        set_error("Failed to write content to: %s/%s", h->root, e.repo);
-        rc = -1;
-      }
-      strbuf_append_str(&info, e.mode);
-      strbuf_append(&info, " ", 1);
-      strbuf_append_str(&info, e.hex);
-    } else {
-      pagefs_remove(h->root, e.repo);
-      strbuf_append_str(&info, "0 ");
-      strbuf_append_str(&info, zeros);
+    if (e.present && e.index_only) {
+      strbuf_append(&hidden, e.repo, strlen(e.repo) + 1);
+    } else if (e.present && pagefs_write(h->root, e.repo, e.content, e.content_len) != PAGEFS_OK) {
+      set_error("Failed to write content to: %s/%s", h->root, e.repo);
+      rc = -1;
     }
-    strbuf_append(&info, "\t", 1);
-    strbuf_append(&info, e.repo, strlen(e.repo) + 1);
+    append_index_line(&info, e, zeros);
   }
   git_output_release(&raw);
   if (!info.data || out_of_memory_count() != oom) {
     strbuf_release(&info);
+    strbuf_release(&hidden);
     set_error("Memory allocation failed");
     return -1;
   }
-  // A person's git may hold the index for a moment: wait for it as the
-  // writer lock does, then give up with git's message.
-  int index_rc = -1, waited = 0;
-  for (int pause = 5;; pause *= 2) {
-    char saved[WIKIDB_ERROR_CAP];
-    save_error(saved);
-    index_rc = git_update_index_info(h->root, info.data, info.len);
-    if (index_rc == 0) restore_error(saved);
-    if (index_rc == 0 || waited >= INDEX_WAIT_MS) break;
-    if (pause > 250) pause = 250;
-    sleep_us(pause * 1000L);
-    waited += pause;
-  }
+  int index_rc = update_index_waiting(h->root, &info, git_update_index_info);
+  if (index_rc == 0 && hidden.len)
+    index_rc = update_index_waiting(h->root, &hidden, git_update_index_skip_worktree);
   strbuf_release(&info);
+  strbuf_release(&hidden);
   return rc == 0 && index_rc == 0 ? 0 : -1;
 }

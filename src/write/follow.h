@@ -14,13 +14,17 @@ struct follow_entry {
   char hex[HASH_HEX_CAP];
   const char *content;   // the text when known, else null (read from git)
   size_t content_len;
-  // A symbolic link or submodule of someone else's commit: only its index
-  // entry follows, since the library never writes a link to the disk.
+  // A path the wiki root does not hold as a file (store/represent.h): a
+  // link, a submodule, a file outside the pages or a name the wiki cannot
+  // hold. Only its index entry follows, marked skip-worktree; a page file
+  // left at its path is removed.
   bool index_only;
 };
 
-// Writes each present page atomically (no link followed; index-only entries
-// are not written), removes each absent one, then sets their index entries in one update-index run,
+// Removes each absent page's file (and the directories that empties) and
+// each index-only one's, then writes each present page atomically (no link
+// followed), then sets their index entries in one update-index run (the
+// index-only ones marked skip-worktree in a second),
 // waiting a few seconds for an index another git holds. 0, or -1 with the
 // message set.
 int follow_entries(const wikidb_handle *h, follow_entry *entries, size_t n, size_t hash_len);

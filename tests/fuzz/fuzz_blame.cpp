@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       FUZZ_CHECK(v.items.size() == r.n_lines);
       for (size_t i = 0; i < r.n_lines; i++)
         FUZZ_CHECK(v.items[i].members.back().second.str ==
-                   std::string(r.lines[i].text.p, r.lines[i].text.n));
+                   utf8_fixed(std::string(r.lines[i].text.p, r.lines[i].text.n)));
     }
     strbuf_release(&out);
     strbuf_release(&scratch);

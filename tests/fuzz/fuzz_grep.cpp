@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(v.items.size() == pages);
     for (const jvalue &e : v.items) {
       FUZZ_CHECK(has_keys(e, {"page", "line", "column", "text"}));
-      FUZZ_CHECK(e.members[3].second.str.size() <= 64);
+      // 64 bytes, each read back as U+FFFD (3 bytes) when not UTF-8.
+      FUZZ_CHECK(e.members[3].second.str.size() <= 3 * 64);
     }
   }
   strbuf_release(&out);

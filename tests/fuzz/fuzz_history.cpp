@@ -49,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Every span lies inside the input.
     for (const span *s : {&entries[i].hash, &entries[i].author, &entries[i].date, &entries[i].summary})
       FUZZ_CHECK(s->p >= input.data() && s->p + s->n <= input.data() + text.size());
-    FUZZ_CHECK(str(entries[i].hash) == expected[i].hash);
-    FUZZ_CHECK(str(entries[i].author) == expected[i].author);
-    FUZZ_CHECK(str(entries[i].date) == expected[i].date);
-    FUZZ_CHECK(str(entries[i].summary) == expected[i].summary);
+    FUZZ_CHECK(str(entries[i].hash) == utf8_fixed(expected[i].hash));
+    FUZZ_CHECK(str(entries[i].author) == utf8_fixed(expected[i].author));
+    FUZZ_CHECK(str(entries[i].date) == utf8_fixed(expected[i].date));
+    FUZZ_CHECK(str(entries[i].summary) == utf8_fixed(expected[i].summary));
     sizes[i] = size_for(i);
   }
 
@@ -69,10 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const jvalue &e = v.items[i];
       FUZZ_CHECK(has_keys(e, {"hash", "author", "date", "summary", "size"}));
       for (int k = 0; k < 4; k++) FUZZ_CHECK(e.members[k].second.kind == jvalue::STRING);
-      FUZZ_CHECK(e.members[0].second.str == expected[i].hash);
-      FUZZ_CHECK(e.members[1].second.str == expected[i].author);
-      FUZZ_CHECK(e.members[2].second.str == expected[i].date);
-      FUZZ_CHECK(e.members[3].second.str == expected[i].summary);
+      FUZZ_CHECK(e.members[0].second.str == utf8_fixed(expected[i].hash));
+      FUZZ_CHECK(e.members[1].second.str == utf8_fixed(expected[i].author));
+      FUZZ_CHECK(e.members[2].second.str == utf8_fixed(expected[i].date));
+      FUZZ_CHECK(e.members[3].second.str == utf8_fixed(expected[i].summary));
       FUZZ_CHECK(e.members[4].second.kind == jvalue::NUMBER);
       FUZZ_CHECK(e.members[4].second.num == (with_sizes ? sizes[i] : 0));
     }

@@ -10,9 +10,11 @@ static void check_literal(const std::string &json, const std::string &bytes) {
   std::string back;
   jreader r(json);
   FUZZ_CHECK(r.string(&back) && r.i == json.size());
-  FUZZ_CHECK(back == bytes);
+  // Whatever came in, what goes out is UTF-8; valid UTF-8 reads back whole.
+  FUZZ_CHECK(valid_utf8(json));
+  FUZZ_CHECK(back == bytes || !valid_utf8(bytes));
   // Only bytes below 0x20, the quote and the backslash are escaped, so the
-  // output keeps every other byte and its UTF-8 validity.
+  // output keeps every other byte of valid UTF-8.
   if (valid_utf8(bytes)) {
     FUZZ_CHECK(valid_utf8(json));
     nlohmann::json v = nlohmann::json::parse(json, nullptr, false);
@@ -40,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   strbuf_release(&out);
   std::string back;
   jreader r(json);
-  FUZZ_CHECK(r.string(&back) && r.i == json.size() && back == all);
+  FUZZ_CHECK(r.string(&back) && r.i == json.size() && (back == all || !valid_utf8(all)));
+  FUZZ_CHECK(valid_utf8(json) && json.size() == json_bytes_length(all.data(), all.size()));
   if (all.size() == text.size()) check_literal(json, all);
   return 0;
 }

@@ -36,7 +36,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(v.items.size() == expected.size());
   for (size_t i = 0; i < expected.size(); i++) {
     FUZZ_CHECK(v.items[i].kind == jvalue::STRING);
-    FUZZ_CHECK(v.items[i].str == expected[i]);
+    FUZZ_CHECK(v.items[i].str == utf8_fixed(expected[i]));
   }
+  // The tagged listing: each line of at least three bytes whose second is a
+  // blank loses its two-byte tag, "S" lines and every other line go.
+  std::string tagged(text.c_str());
+  std::string expected_untagged;
+  for (size_t at = 0; at < tagged.size();) {
+    size_t eol = tagged.find('\n', at);
+    size_t n = eol == std::string::npos ? tagged.size() - at : eol - at + 1;
+    if (n > 2 && tagged[at + 1] == ' ' && tagged[at] != 'S') expected_untagged += tagged.substr(at + 2, n - 2);
+    at += n;
+  }
+  drop_tagged_hidden(&tagged[0]);
+  FUZZ_CHECK(std::string(tagged.c_str()) == expected_untagged);
   return 0;
 }

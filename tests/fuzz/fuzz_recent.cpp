@@ -67,11 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const jvalue &e = v.items[i];
     FUZZ_CHECK(has_keys(e, {"hash", "author", "date", "summary", "page"}));
     for (const auto &m : e.members) FUZZ_CHECK(m.second.kind == jvalue::STRING);
-    FUZZ_CHECK(e.members[0].second.str == expected[i].hash);
-    FUZZ_CHECK(e.members[1].second.str == expected[i].author);
-    FUZZ_CHECK(e.members[2].second.str == expected[i].date);
-    FUZZ_CHECK(e.members[3].second.str == expected[i].summary);
-    FUZZ_CHECK(e.members[4].second.str == expected[i].page);
+    FUZZ_CHECK(e.members[0].second.str == utf8_fixed(expected[i].hash));
+    FUZZ_CHECK(e.members[1].second.str == utf8_fixed(expected[i].author));
+    FUZZ_CHECK(e.members[2].second.str == utf8_fixed(expected[i].date));
+    FUZZ_CHECK(e.members[3].second.str == utf8_fixed(expected[i].summary));
+    FUZZ_CHECK(e.members[4].second.str == utf8_fixed(expected[i].page));
   }
   return 0;
 }

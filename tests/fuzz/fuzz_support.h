@@ -84,6 +84,26 @@ inline bool valid_utf8(const std::string &s) {
   return true;
 }
 
+// What a report holds for bytes that may not be UTF-8: each maximal
+// well-formed sequence kept, every other byte replaced by U+FFFD.
+inline std::string utf8_fixed(const std::string &s) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    size_t len = 1;
+    for (size_t k = 4; k >= 1; k--)
+      if (i + k <= s.size() && valid_utf8(s.substr(i, k))) {
+        len = k;
+        break;
+      }
+    if (len == 1 && (unsigned char)s[i] >= 0x80)
+      out += "\xef\xbf\xbd";
+    else
+      out.append(s, i, len);
+    i += len;
+  }
+  return out;
+}
+
 // ---- strict compact JSON ----------------------------------------------------
 
 // A JSON value as far as the reports use them: arrays, objects with ordered

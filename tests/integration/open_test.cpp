@@ -62,7 +62,8 @@ TEST(Open, ReopenRunsNoInitButRewritesTheSettings) {
       "--no-pager -C " + root + " config user.email wiki@quenlow-wikidb.invalid\n" +
       "--no-pager -C " + root + " config commit.gpgsign false\n" +
       "--no-pager -C " + root + " config core.autocrlf false\n" +
-      "--no-pager -C " + root + " config core.quotepath false\n";
+      "--no-pager -C " + root + " config core.quotepath false\n" +
+      "--no-pager -C " + root + " config core.fileMode false\n";
   EXPECT_EQ(testutil::read_file(log), "--no-pager -C " + root + " init\n" + settings + settings);
   EXPECT_EQ(config(root, "core.quotepath"), "false");
 }

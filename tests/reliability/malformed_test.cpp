@@ -89,7 +89,7 @@ TEST_F(Malformed, CarriageReturnsAtLineEnds) {
   answer("recent", "commit:h2" + US + "Ann" + US + "D2" + US + "two\r\n\r\nM\tpages/Alpha.wiki\r\n");
   EXPECT_EQ(recent(), json::array({change("h2", "Ann", "D2", "two", "Alpha")}));
 
-  answer("list", "pages/Alpha.wiki\r\n\r\npages/b/c.wiki\r\n");
+  answer("list", "H pages/Alpha.wiki\r\n\r\nH pages/b/c.wiki\r\n");
   EXPECT_EQ(list(), json::array({"Alpha", "b/c"}));
 }
 
@@ -104,7 +104,7 @@ TEST_F(Malformed, NothingAfterAZeroByteIsRead) {
                        std::string(1, '\0') + "ta.wiki\nM\tpages/C.wiki\n");
   EXPECT_EQ(recent(), json::array({change("h", "A", "D", "S", "Alpha")}));
 
-  answer("list", "pages/A.wiki\npages/B" + std::string(1, '\0') + ".wiki\npages/C.wiki\n");
+  answer("list", "H pages/A.wiki\nH pages/B" + std::string(1, '\0') + ".wiki\nH pages/C.wiki\n");
   EXPECT_EQ(list(), json::array({"A"}));
 }
 
@@ -131,15 +131,18 @@ TEST_F(Malformed, RecentFieldsLongerThanTheirBuffersAreCut) {
 }
 
 TEST_F(Malformed, QuotedAndBrokenPagePaths) {
-  answer("list", "\"pages/q\\\"uote.wiki\"\n"
-                 "\"pages/tab\\there.wiki\"\n"
-                 "\"pages/oct\\303\\251.wiki\"\n"
-                 "\"pages/bad\\q.wiki\"\n"  // unknown escape
-                 "\"pages/cut.wiki\n"       // no closing quote
-                 "\"pages/nul\\000.wiki\"\n"
-                 "pages/.wiki\n"
-                 "pages/x.wik\n"
-                 "other/y.wiki\n");
+  // As ls-files -t prints them, each after its tag ("S": skip-worktree,
+  // never listed).
+  answer("list", "H \"pages/q\\\"uote.wiki\"\n"
+                 "H \"pages/tab\\there.wiki\"\n"
+                 "? \"pages/oct\\303\\251.wiki\"\n"
+                 "S pages/hidden.wiki\n"
+                 "H \"pages/bad\\q.wiki\"\n"  // unknown escape
+                 "H \"pages/cut.wiki\n"       // no closing quote
+                 "H \"pages/nul\\000.wiki\"\n"
+                 "H pages/.wiki\n"
+                 "H pages/x.wik\n"
+                 "H other/y.wiki\n");
   EXPECT_EQ(list(), json::array({"q\"uote", "tab\there", "oct\xc3\xa9"}));
 }
 

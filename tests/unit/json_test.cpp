@@ -30,6 +30,8 @@ static std::string expected_escape(unsigned char c) {
     snprintf(buf, sizeof buf, "\\u%04x", c);
     return buf;
   }
+  // Alone, no byte from 0x80 up is UTF-8.
+  if (c >= 0x80) return "\xef\xbf\xbd";
   return std::string(1, (char)c);
 }
 
@@ -52,6 +54,33 @@ TEST(JsonWriter, MixedTextAndUtf8) {
   // A real parser reads back exactly the bytes that went in.
   const std::string all = "q\"b\\ \b\f\n\r\t\x01\x1e " + utf8;
   EXPECT_EQ(nlohmann::json::parse(json_of(all)).get<std::string>(), all);
+}
+
+// Bytes that are not UTF-8 (stray continuation bytes, a lead byte cut
+// short, overlong forms, surrogates, code points above U+10FFFF, bytes
+// never used): each becomes U+FFFD, the well-formed text beside it stays,
+// and the length promised is the length written.
+TEST(JsonWriter, EveryMalformedSequenceBecomesTheReplacementCharacter) {
+  const std::string R = "\xef\xbf\xbd";
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\x80" "b", "a" + R + "b"},
+      {"\xc3", R},
+      {"\xc3(", R + "("},
+      {"\xe2\x82", R + R},
+      {"\xc0\xaf", R + R},
+      {"\xe0\x80\xaf", R + R + R},
+      {"\xed\xa0\x80", R + R + R},
+      {"\xf4\x90\x80\x80", R + R + R + R},
+      {"\xf5\xff\xfe", R + R + R},
+      {"\xf0\x9f\x98", R + R + R},
+      {"ok\xf0\x9f\x98\x80\xff\"", "ok\xf0\x9f\x98\x80" + R + "\\\""},
+  };
+  for (const auto &c : cases) {
+    std::string got = json_of(c.first);
+    EXPECT_EQ(got, "\"" + c.second + "\"") << c.first;
+    EXPECT_EQ(json_bytes_length(c.first.data(), c.first.size()), got.size()) << c.first;
+    EXPECT_NO_THROW(nlohmann::json::parse(got)) << c.first;
+  }
 }
 
 TEST(JsonWriter, StrFormStopsAtTerminator) {

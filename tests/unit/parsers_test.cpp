@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <string.h>
 #include <stdlib.h>
 
 #include <nlohmann/json.hpp>
@@ -244,14 +245,34 @@ TEST(RecentParser, LongFieldsAreCutAtCharacterBoundaries) {
       EXPECT_EQ(got_summary, summary.substr(0, summary_keep));
     }
   }
-  // Bytes that are not UTF-8 are cut by bytes as before: nothing is guessed.
+  // Bytes that are not UTF-8 are cut by bytes as before (nothing is
+  // guessed), then each is given as U+FFFD.
   const std::string junk(600, '\x80');
+  std::string fffd;
+  for (int i = 0; i < 511; i++) fffd += "\xef\xbf\xbd";
   strbuf b = {};
   recent_json(("commit:h\x1f" + junk + "\x1f" "d\x1f" + junk + "\nM\tpages/p.wiki\n").c_str(), &b);
   std::string raw(b.data, b.len);
   strbuf_release(&b);
-  EXPECT_NE(raw.find("\"author\":\"" + junk.substr(0, 255) + "\""), std::string::npos);
-  EXPECT_NE(raw.find("\"summary\":\"" + junk.substr(0, 511) + "\""), std::string::npos);
+  EXPECT_NE(raw.find("\"author\":\"" + fffd.substr(0, 3 * 255) + "\""), std::string::npos);
+  EXPECT_NE(raw.find("\"summary\":\"" + fffd + "\""), std::string::npos);
+}
+
+// ls-files -t: the tag goes, skip-worktree entries (paths the root does not
+// hold as files) go whole, quoted paths and untracked pages stay.
+TEST(ListParser, TaggedListingDropsSkipWorktreeEntries) {
+  std::string text = "H pages/A.wiki\nS pages/Link.wiki\n? pages/New.wiki\nH \"pages/t\\tab.wiki\"\n"
+                     "S pages/x.wiki/y.wiki\nC pages/Changed.wiki\nS last";
+  drop_tagged_hidden(&text[0]);
+  text.resize(strlen(text.c_str()));
+  EXPECT_EQ(text, "pages/A.wiki\npages/New.wiki\n\"pages/t\\tab.wiki\"\npages/Changed.wiki\n");
+  strbuf b = {};
+  list_json(text.c_str(), nullptr, &b);
+  EXPECT_STREQ(b.data, "[\"A\",\"New\",\"t\\tab\",\"Changed\"]");
+  strbuf_release(&b);
+  std::string odd = "\nS\nH\nSx\n";
+  drop_tagged_hidden(&odd[0]);
+  EXPECT_STREQ(odd.c_str(), "");
 }
 
 // ---- the history read with each commit's diff ("log -z --raw")

@@ -78,6 +78,21 @@ class ConditionalSave(WikiTest):
             w.save_page_if("Home", "new", "")
         self.assertEqual(w.get_page("Home"), "A\nb\nc\n")
 
+    @needs("wikidb_read_blob")
+    def test_a_text_too_long_to_embed_is_read_by_its_blob(self):
+        w = self.wiki
+        big = "\x01" * (1 << 20) + "tail\n"
+        base = w.save_page_if("Big", big, "")
+        w.save_page("Big", big + "theirs\n")
+        with self.assertRaises(wikidb.Conflict) as ctx:
+            w.save_page_if("Big", big + "ours\n", base)
+        entry = ctx.exception.conflict_for("Big")
+        self.assertEqual(entry["ours"]["size"], len(big) + 5)
+        self.assertEqual(w.read_blob(entry["ours"]["blob"]), (big + "ours\n").encode())
+        self.assertEqual(w.read_blob(entry["base_text"]["blob"]), big.encode())
+        with self.assertRaises(wikidb.WikiError):
+            w.read_blob("0" * 40)
+
     def test_merge_flag_commits_edits_that_do_not_overlap(self):
         w = self.wiki
         base = w.save_page_if("Home", "a\nb\nc\n", "")

@@ -70,6 +70,9 @@ NEWER: Dict[str, Tuple[Any, List[Any]]] = {
     # 1.2: the code of the message, and the version as a number.
     "wikidb_error_code": (_c_int, []),
     "wikidb_version_number": (_c_int, []),
+    # Returns bytes that may hold NUL: a pointer, read with its length.
+    "wikidb_read_blob": (ctypes.POINTER(ctypes.c_char),
+                         [_handle, _c_str, ctypes.POINTER(ctypes.c_size_t)]),
 }
 
 

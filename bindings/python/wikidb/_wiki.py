@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import ctypes
 import json
 import os
 from datetime import datetime, timezone
@@ -484,6 +485,18 @@ class Wiki:
             exc.args = (exc.message,)
             raise exc
         return cast(SyncReport, json.loads(report))
+
+    def read_blob(self, blob_id: Text) -> bytes:
+        """The bytes of a blob by its id: the texts a conflict or sync
+        report gives as {"blob": ID, "size": N} because they are longer
+        than the report embeds."""
+        fn = self._fn("wikidb_read_blob")
+        length = ctypes.c_size_t(0)
+        with _native.lock:
+            data = fn(self._h(), _arg(blob_id, "blob_id"), ctypes.byref(length))
+            if not data:
+                raise self._error()
+            return ctypes.string_at(data, length.value)
 
     def sync_report(self) -> Optional[SyncReport]:
         """The report of this wiki's latest sync, None when it failed or

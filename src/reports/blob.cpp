@@ -1,0 +1,53 @@
+// A blob by its id: the texts a report names instead of embedding them.
+#include <stdlib.h>
+#include <string.h>
+
+#include "frame/error.h"
+#include "git/invocations.h"
+#include "git/runner.h"
+#include "store/handle.h"
+
+static bool is_object_id(const char *id) {
+  const size_t n = id ? strlen(id) : 0;
+  if (n != 40 && n != 64) return false;
+  for (size_t i = 0; i < n; i++)
+    if (!((id[i] >= '0' && id[i] <= '9') || (id[i] >= 'a' && id[i] <= 'f'))) return false;
+  return true;
+}
+
+extern "C" WIKIDB_API const char *wikidb_read_blob(wikidb_handle *h, const char *id,
+                                                   size_t *len) {
+  clear_error();
+  if (len) *len = 0;
+  if (!h) {
+    set_error("Invalid handle");
+    return nullptr;
+  }
+  if (!len || !is_object_id(id)) {
+    set_error("Invalid parameters to wikidb_read_blob");
+    return nullptr;
+  }
+  git_output res;
+  const int rc = git_cat_blob(h->root, id, &res);
+  if (rc != 0) {
+    git_output_release(&res);
+    // -1: git could not run, and the runner said why.
+    if (rc > 0) set_error("Blob not found: %s", id);
+    return nullptr;
+  }
+  // The bytes may hold NUL: the length says where they end, and a NUL
+  // after them makes a text usable as a C string too.
+  char *bytes = static_cast<char *>(malloc(res.out_len + 1));
+  if (!bytes) {
+    git_output_release(&res);
+    note_out_of_memory();
+    set_error("Memory allocation failed");
+    return nullptr;
+  }
+  if (res.out_len) memcpy(bytes, res.out, res.out_len);
+  bytes[res.out_len] = '\0';
+  *len = res.out_len;
+  git_output_release(&res);
+  replace_slot(&h->blob_buf, bytes);
+  return h->blob_buf;
+}
