@@ -315,6 +315,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_INVALID        "Invalid parameters to wikidb_get_diff"
  *   WIKIDB_ERR_INVALID        "Invalid parameters to wikidb_rollback"
  *   WIKIDB_ERR_INVALID        "Invalid parameters to wikidb_blame_json"
+ *   WIKIDB_ERR_INVALID        "Invalid parameters to wikidb_read_blob"
  *   WIKIDB_ERR_INVALID        "Invalid parameters to update-index"
  *   WIKIDB_ERR_INVALID        "Empty search query"
  *   WIKIDB_ERR_INVALID        "Not a page file: %s"
@@ -324,12 +325,14 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_NOT_FOUND      "Page not found: %s"
  *   WIKIDB_ERR_NOT_FOUND      "Unknown revision: %s"
  *   WIKIDB_ERR_NOT_FOUND      "Unknown remote: %s"
+ *   WIKIDB_ERR_NOT_FOUND      "Blob not found: %s"
  *   WIKIDB_ERR_NOT_FOUND      "No sync conflict recorded for page: %s"
  *   WIKIDB_ERR_NOT_FOUND      "Remote branch vanished during the fetch: %s"
  *   WIKIDB_ERR_CONFLICT       "Page already exists: %s"
  *   WIKIDB_ERR_CONFLICT       "Page path is blocked by a directory or file: %s"
  *   WIKIDB_ERR_CONFLICT       "Page path is blocked by a directory or file: %s/%.*s"
  *   WIKIDB_ERR_CONFLICT       "Title collides with existing page: %s"
+ *   WIKIDB_ERR_CONFLICT       "Sync cannot write %s/%s: something that is not a page of the wiki is in its way (a person must move it)"
  *   WIKIDB_ERR_CONFLICT       "The remote has changes the wiki lacks: sync without push-only first"
  *   WIKIDB_ERR_CONFLICT       "The remote's history is unrelated to the wiki's: %s %s"
  *   WIKIDB_ERR_BUSY           "Wiki is busy: %s/.git/wikidb.lock is locked by another writer"
@@ -346,6 +349,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_GIT            "Unexpected output from git blame"
  *   WIKIDB_ERR_GIT            "Unexpected output from git cat-file"
  *   WIKIDB_ERR_GIT            "Unexpected output from git diff-tree"
+ *   WIKIDB_ERR_GIT            "Unexpected output from git hash-object"
  *   WIKIDB_ERR_GIT            "Unexpected output from git ls-tree"
  *   WIKIDB_ERR_GIT            "Unexpected output from git merge-tree"
  *   WIKIDB_ERR_GIT            "Unexpected output from git rev-parse"
@@ -358,6 +362,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_IO             "Failed to write the journal: %s/%s"
  *   WIKIDB_ERR_IO             "Failed to read the journal: %s"
  *   WIKIDB_ERR_IO             "Failed to write the conflict record: %s/%s"
+ *   WIKIDB_ERR_IO             "Failed to write the attributes file: %s/%s"
  *   WIKIDB_ERR_NOMEM          "Memory allocation failed"
  *   WIKIDB_ERR_NOMEM          "Out of memory"
  *   WIKIDB_ERR_NOMEM          "Out of memory reading page"
@@ -372,7 +377,9 @@ WIKIDB_API const char *wikidb_last_error(void);
  *    revision (wikidb_get_revision, wikidb_rollback, wikidb_blame_json);
  *  - in wikidb_sync it has WIKIDB_ERR_NETWORK when git could not reach or
  *    read the remote (ls-remote, fetch), WIKIDB_ERR_REMOTE_REFUSED when the
- *    remote refused the push for a reason other than having moved.
+ *    remote refused the push for a reason other than having moved;
+ *  - "Remote URL holds a password: ..." (wikidb_remote_set, wikidb_sync) has
+ *    WIKIDB_ERR_INVALID.
  */
 WIKIDB_API int wikidb_error_code(void);
 

@@ -29,6 +29,7 @@ static const error_entry s_catalogue[] = {
     {"Invalid parameters to wikidb_get_diff", WIKIDB_ERR_INVALID},
     {"Invalid parameters to wikidb_rollback", WIKIDB_ERR_INVALID},
     {"Invalid parameters to wikidb_blame_json", WIKIDB_ERR_INVALID},
+    {"Invalid parameters to wikidb_read_blob", WIKIDB_ERR_INVALID},
     {"Invalid parameters to update-index", WIKIDB_ERR_INVALID},
     {"Empty search query", WIKIDB_ERR_INVALID},
     {"Not a page file: %s", WIKIDB_ERR_INVALID},
@@ -39,6 +40,7 @@ static const error_entry s_catalogue[] = {
     {"Page not found: %s", WIKIDB_ERR_NOT_FOUND},
     {"Unknown revision: %s", WIKIDB_ERR_NOT_FOUND},
     {"Unknown remote: %s", WIKIDB_ERR_NOT_FOUND},
+    {"Blob not found: %s", WIKIDB_ERR_NOT_FOUND},
     {"No sync conflict recorded for page: %s", WIKIDB_ERR_NOT_FOUND},
     {"Remote branch vanished during the fetch: %s", WIKIDB_ERR_NOT_FOUND},
     // The wiki holds something in the way: nothing was written.
@@ -46,6 +48,9 @@ static const error_entry s_catalogue[] = {
     {"Page path is blocked by a directory or file: %s", WIKIDB_ERR_CONFLICT},
     {"Page path is blocked by a directory or file: %s/%.*s", WIKIDB_ERR_CONFLICT},
     {"Title collides with existing page: %s", WIKIDB_ERR_CONFLICT},
+    {"Sync cannot write %s/%s: something that is not a page of the wiki is in its way (a "
+     "person must move it)",
+     WIKIDB_ERR_CONFLICT},
     {"The remote has changes the wiki lacks: sync without push-only first", WIKIDB_ERR_CONFLICT},
     {"The remote's history is unrelated to the wiki's: %s %s", WIKIDB_ERR_CONFLICT},
     // Others held the wiki for longer than the library waits: try again.
@@ -67,6 +72,7 @@ static const error_entry s_catalogue[] = {
     {"Unexpected output from git blame", WIKIDB_ERR_GIT},
     {"Unexpected output from git cat-file", WIKIDB_ERR_GIT},
     {"Unexpected output from git diff-tree", WIKIDB_ERR_GIT},
+    {"Unexpected output from git hash-object", WIKIDB_ERR_GIT},
     {"Unexpected output from git ls-tree", WIKIDB_ERR_GIT},
     {"Unexpected output from git merge-tree", WIKIDB_ERR_GIT},
     {"Unexpected output from git rev-parse", WIKIDB_ERR_GIT},
@@ -81,6 +87,7 @@ static const error_entry s_catalogue[] = {
     {"Failed to write the journal: %s/%s", WIKIDB_ERR_IO},
     {"Failed to read the journal: %s", WIKIDB_ERR_IO},
     {"Failed to write the conflict record: %s/%s", WIKIDB_ERR_IO},
+    {"Failed to write the attributes file: %s/%s", WIKIDB_ERR_IO},
     // Memory.
     {"Memory allocation failed", WIKIDB_ERR_NOMEM},
     {"Out of memory", WIKIDB_ERR_NOMEM},

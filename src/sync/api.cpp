@@ -31,7 +31,7 @@ extern "C" WIKIDB_API int wikidb_remote_set(wikidb_handle *h, const char *name, 
     return -1;
   }
   if (sync_url_has_password(url)) {
-    set_error("%s", SYNC_PASSWORD_MESSAGE);
+    set_error_code(WIKIDB_ERR_INVALID, "%s", SYNC_PASSWORD_MESSAGE);
     return -1;
   }
   if (branch && *branch && !sync_branch_ok(sync_branch_short(branch))) {

@@ -185,7 +185,7 @@ int sync_remote_load(const wikidb_handle *h, const char *name, sync_remote *r) {
     return -1;
   }
   if (sync_url_has_password(r->url)) {
-    set_error("%s", SYNC_PASSWORD_MESSAGE);
+    set_error_code(WIKIDB_ERR_INVALID, "%s", SYNC_PASSWORD_MESSAGE);
     return -1;
   }
   // An old stored "refs/heads/X" names branch X.

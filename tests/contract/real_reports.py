@@ -105,6 +105,23 @@ def reports(library, header, tmp):
     out["conflict"].append(a.text("wikidb_conflict_json"))
     rc = lib.wikidb_save_page_if(a.h, b"Gone", None, None, None, b"", 0)
     out["conflict"].append(a.text("wikidb_conflict_json"))
+    # Texts over the report's bound are named by their blob in both reports.
+    big = "x" * (1 << 20) + "\n"
+    a.ok("wikidb_save_page", "Big", big + "base\n", None, None)
+    a.ok("wikidb_sync", None, 0)
+    subprocess.run(["git", "clone", "-q", central, os.path.join(tmp, "c")], check=True)
+    c = _Wiki(lib, os.path.join(tmp, "c"))
+    c.ok("wikidb_remote_set", "origin", central, None)
+    rev = a.text("wikidb_page_revision", "Big")
+    a.ok("wikidb_save_page", "Big", big + "a\n", None, None)
+    rc = lib.wikidb_save_page_if(a.h, b"Big", (big + "c\n").encode(), None, None, rev.encode(), 0)
+    assert rc == WIKIDB_CONFLICT, (rc, lib.wikidb_last_error())
+    out["conflict"].append(a.text("wikidb_conflict_json"))
+    c.ok("wikidb_save_page", "Big", big + "b\n", None, None)
+    a.ok("wikidb_sync", None, 0)
+    rc = lib.wikidb_sync(c.h, None, 0)
+    assert rc == WIKIDB_CONFLICT, (rc, lib.wikidb_last_error())
+    out["sync-report"].append(c.text("wikidb_sync_report"))
     out["list"] = [a.text("wikidb_list_pages_json", None)]
     out["history"] = [a.text("wikidb_get_history_json", "Start"),
                       a.text("wikidb_get_history_json", None)]
@@ -120,7 +137,7 @@ def reports(library, header, tmp):
     out["deleted"] = [a.text("wikidb_deleted_pages_json")]
     out["blame"] = [a.text("wikidb_blame_json", "Start", None),
                     a.text("wikidb_blame_json", "Start", "HEAD~1")]
-    for w in (a, b):
+    for w in (a, b, c):
         lib.wikidb_close(w.h)
     return out
 

@@ -21,7 +21,7 @@ else:  # pragma: no cover
 __all__ = ["HistoryEntry", "RecentChange", "CommitEntry", "PageHistoryEntry", "PageChange",
            "WikiHistoryEntry", "HistoryPage", "RecentPage", "SearchHit", "SearchResult",
            "DeletedPage", "BlameLine", "WriteConflict", "ConflictReport", "SyncConflict",
-           "SyncReport"]
+           "SyncReport", "BlobRef", "ReportText"]
 
 
 class HistoryEntry(TypedDict):
@@ -143,6 +143,18 @@ class BlameLine(CommitEntry):
     text: str
 
 
+class BlobRef(TypedDict):
+    """A text longer than a report embeds (WIKIDB_REPORT_TEXT_MAX bytes):
+    blob, its blob id; size, its length in bytes. Read it with
+    Wiki.read_blob(blob)."""
+    blob: str
+    size: int
+
+
+# A conflict report's text: embedded, or named by its blob when large.
+ReportText = Union[str, BlobRef]
+
+
 class WriteConflict(TypedDict):
     """A stale page of a write: page; expected and current (the revision
     expected and the page's now, "" for absent); base_text, ours_text (the
@@ -155,12 +167,12 @@ class WriteConflict(TypedDict):
     page: str
     expected: str
     current: str
-    base_text: Optional[str]
-    ours: Optional[str]
-    theirs: Optional[str]
-    merged_text: Optional[str]
-    ours_text: Optional[str]
-    theirs_text: Optional[str]
+    base_text: Optional[ReportText]
+    ours: Optional[ReportText]
+    theirs: Optional[ReportText]
+    merged_text: Optional[ReportText]
+    ours_text: Optional[ReportText]
+    theirs_text: Optional[ReportText]
     base_revision: str
     ours_revision: None
     theirs_revision: str
@@ -187,10 +199,10 @@ class SyncConflict(TypedDict):
     base: str
     ours: str
     theirs: str
-    base_text: Optional[str]
-    ours_text: Optional[str]
-    theirs_text: Optional[str]
-    merged_text: Optional[str]
+    base_text: Optional[ReportText]
+    ours_text: Optional[ReportText]
+    theirs_text: Optional[ReportText]
+    merged_text: Optional[ReportText]
     base_revision: str
     ours_revision: str
     theirs_revision: str
@@ -201,10 +213,12 @@ class SyncReport(TypedDict):
     "conflict"), ahead and behind (commits only here and only at the
     remote when the last round began), rewritten (the remote's branch lost
     the tip the last sync saw), pages_changed (pages this sync changed
-    here), conflicts (pages in conflict)."""
+    here), conflicts (pages in conflict), unrepresentable (repository
+    paths the sync brought that the root does not hold as files)."""
     state: Literal["up_to_date", "pushed", "fast_forward", "merged", "conflict"]
     ahead: int
     behind: int
     rewritten: bool
     pages_changed: List[str]
     conflicts: List[SyncConflict]
+    unrepresentable: List[str]
