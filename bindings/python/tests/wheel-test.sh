@@ -45,23 +45,31 @@ tree_whl=$(ls "$work"/tree/quenlow_wikidb-*-py3-none-*.whl) || die "no wheel fro
 "$first" -m zipfile -l "$tree_whl" | grep -q 'wikidb/libquenlow-wikidb\.so\.1 ' || die "no library in the wheel"
 "$first" -m zipfile -l "$tree_whl" | grep -q 'dist-info/LICENSE ' || die "no licence in the wheel"
 
-step "sdist by the package's backend, then pip wheel from it, with $last"
+# The sdist, and a wheel made from it unpacked away from the repository
+# (only what the sdist carries can build): by python -m build where it is
+# installed, which does both in its own isolated environment, else by the
+# backend's sdist hook and pip.
 mkdir "$work/sdist"
-sdist=$(cd "$src" && "$last" -c 'import sys; sys.path[:0] = ["_build"]; import wikidb_build as b; print(b.build_sdist(sys.argv[1]))' "$work/sdist")
-tar -tzf "$work/sdist/$sdist" | grep -q '/native/src/store/open.cpp$' || die "the sdist lacks the C++ sources"
-# Unpacked away from the repository: only what the sdist carries can build.
-tar -xzf "$work/sdist/$sdist" -C "$work/sdist"
-"$last" -m pip wheel -q --no-index --no-deps -w "$work/from-sdist" "$work/sdist/${sdist%.tar.gz}"
-sdist_whl=$(ls "$work"/from-sdist/quenlow_wikidb-*.whl) || die "no wheel from the sdist"
-
-if "$first" -m build --version >/dev/null 2>&1; then
-  step "python -m build (its own isolation, offline), with $first"
-  "$first" -m build -o "$work/build-tool" "$src" >"$work/build-tool.log" 2>&1 ||
+with_build=
+for py in $pythons; do
+  "$py" -m build --version >/dev/null 2>&1 && with_build=$py
+done
+if [ -n "$with_build" ]; then
+  step "python -m build (sdist, then a wheel from it), with $with_build"
+  "$with_build" -m build -o "$work/sdist" "$src" >"$work/build-tool.log" 2>&1 ||
     { cat "$work/build-tool.log"; die "python -m build failed"; }
-  ls "$work"/build-tool/quenlow_wikidb-*.tar.gz "$work"/build-tool/quenlow_wikidb-*-py3-none-*.whl
+  sdist=$(cd "$work/sdist" && ls quenlow_wikidb-*.tar.gz)
+  mkdir "$work/from-sdist"
+  mv "$work"/sdist/quenlow_wikidb-*.whl "$work/from-sdist/"
 else
-  echo "note: $first has no 'build' module (Debian: python3-build): python -m build not tried"
+  step "sdist by the package's backend, then pip wheel from it, with $last"
+  echo "note: no Python here has the 'build' module (Debian: python3-build)"
+  sdist=$(cd "$src" && "$last" -c 'import sys; sys.path[:0] = ["_build"]; import wikidb_build as b; print(b.build_sdist(sys.argv[1]))' "$work/sdist")
+  tar -xzf "$work/sdist/$sdist" -C "$work/sdist"
+  "$last" -m pip wheel -q --no-index --no-deps -w "$work/from-sdist" "$work/sdist/${sdist%.tar.gz}"
 fi
+tar -tzf "$work/sdist/$sdist" | grep -q '/native/src/store/open.cpp$' || die "the sdist lacks the C++ sources"
+sdist_whl=$(ls "$work"/from-sdist/quenlow_wikidb-*.whl) || die "no wheel from the sdist"
 
 n=0
 for py in $pythons; do
