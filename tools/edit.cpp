@@ -86,9 +86,10 @@ int edit_rounds(Session *s) {
     if (saved == 0) {
       remove_file(s->file);
       const std::string commit = wikidb_last_commit(s->h);
+      const std::string subject = s->message ? std::string(s->message).substr(0, std::string(s->message).find('\n'))
+                                             : "Update " + s->title;
       write_out(commit.empty() ? "nothing to commit (" + for_display(s->title) + " unchanged)\n"
-                               : "[" + short_hash(commit) + "] " +
-                                     for_display(s->message ? s->message : "Update " + s->title) + "\n");
+                               : "[" + short_hash(commit) + "] " + for_display(subject) + "\n");
       return EXIT_OK;
     }
     if (saved != WIKIDB_CONFLICT) return keep_and_fail(*s, wikidb_last_error());

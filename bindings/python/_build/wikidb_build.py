@@ -77,14 +77,26 @@ def _project() -> dict:
     return table
 
 
+def _library_version() -> str:
+    """The version the library's CMake project declares: the package's,
+    so the two never drift apart."""
+    with open(os.path.join(_native_root(), "CMakeLists.txt"), encoding="utf-8") as f:
+        m = re.search(r"project\(quenlow-wikidb\s+VERSION\s+([0-9.]+)", f.read())
+    if not m:
+        raise BuildError("the library's CMakeLists.txt declares no version")
+    return m.group(1)
+
+
 def _names() -> tuple:
-    p = _project()
+    p = dict(_project())
+    if "version" in p.get("dynamic", []):
+        p["version"] = _library_version()
     dist = re.sub(r"[-_.]+", "_", p["name"]).lower()
     return p, dist, "%s-%s" % (dist, p["version"])
 
 
 def _metadata() -> str:
-    p, _, _ = _names()
+    p, _, _ = _names()  # with its version
     lines = ["Metadata-Version: 2.1", "Name: " + p["name"], "Version: " + p["version"],
              "Summary: " + p["description"], "License: " + p.get("license", ""),
              "Requires-Python: " + p.get("requires-python", "")]

@@ -44,6 +44,8 @@ step "pip wheel from the source tree, with $first"
 tree_whl=$(ls "$work"/tree/quenlow_wikidb-*-py3-none-*.whl) || die "no wheel from the tree"
 "$first" -m zipfile -l "$tree_whl" | grep -q 'wikidb/libquenlow-wikidb\.so\.1 ' || die "no library in the wheel"
 "$first" -m zipfile -l "$tree_whl" | grep -q 'dist-info/LICENSE ' || die "no licence in the wheel"
+version=$(sed -n 's/^project(quenlow-wikidb VERSION \([0-9.]*\).*/\1/p' "$src/../../CMakeLists.txt")
+case $(basename "$tree_whl") in quenlow_wikidb-"$version"-*) ;; *) die "the wheel is not version $version" ;; esac
 
 # The sdist, and a wheel made from it unpacked away from the repository
 # (only what the sdist carries can build): by python -m build where it is
@@ -84,6 +86,8 @@ for py in $pythons; do
     cp "$src"/tests/test_*.py "$work/run/"
     (cd "$work/run" && WIKIDB_TEST_INSTALLED_UNDER=$venv WIKIDB_TEST_LIBRARY_UNDER=$venv \
       "$venv/bin/python" -m unittest -q 2>&1) || die "the package tests failed in $venv"
+    said=$(cd "$work/run" && "$venv/bin/python" -c 'import wikidb; print(wikidb.__version__, wikidb.version())')
+    [ "$said" = "$version $version" ] || die "package and library versions are '$said', not $version"
     [ "$py" = "$first" ] || break  # the second Python: the tree's wheel is enough
   done
 done
