@@ -80,9 +80,12 @@ bool colour_wanted() {
 void page_output() {
   colour_wanted();  // decided while standard output is still the terminal
   if (!stdout_is_terminal()) return;
+  // The default only where less is there: a pager that cannot start would
+  // take the output with it.
   std::string pager = getenv("WIKIDB_PAGER") ? env("WIKIDB_PAGER")
                       : getenv("PAGER")      ? env("PAGER")
-                                             : "less -FRX";
+                      : on_path("less")      ? "less -FRX"
+                                             : "";
   if (pager.empty() || pager == "cat") return;
   // less without options of its own still shows colour and quits on a
   // short text, as under git.

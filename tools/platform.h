@@ -41,3 +41,6 @@ void remove_file(const std::string &path);
 
 // Sets an environment variable for this process and its children.
 void setenv_portable(const char *name, const char *value);
+
+// Whether an executable of this name is found on PATH.
+bool on_path(const std::string &name);

@@ -145,3 +145,17 @@ std::string write_temp_file(const std::string &name, const std::string &bytes, s
 void remove_file(const std::string &path) { unlink(path.c_str()); }
 
 void setenv_portable(const char *name, const char *value) { setenv(name, value, 1); }
+
+bool on_path(const std::string &name) {
+  const char *path = getenv("PATH");
+  std::string dirs = path ? path : "";
+  size_t pos = 0;
+  while (pos <= dirs.size()) {
+    size_t end = dirs.find(':', pos);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = end > pos ? dirs.substr(pos, end - pos) : ".";
+    if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    pos = end + 1;
+  }
+  return false;
+}

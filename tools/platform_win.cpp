@@ -89,3 +89,6 @@ std::string write_temp_file(const std::string &name, const std::string &bytes, s
 void remove_file(const std::string &path) { _unlink(path.c_str()); }
 
 void setenv_portable(const char *name, const char *value) { _putenv_s(name, value); }
+
+// No pager is assumed on Windows: only one the user names is run.
+bool on_path(const std::string &) { return false; }

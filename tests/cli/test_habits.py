@@ -265,6 +265,13 @@ class Terminal(CliTest):
                              {"TERM": "xterm", "PAGER": None, "WIKIDB_PAGER": None, "LESS": None})
         self.assertEqual(rc, 0)
         self.assertIn(b"TWO", out)
+        # Without less on PATH there is no default pager, and nothing is lost.
+        bin_dir = tempfile.mkdtemp(dir=self.tmp)
+        os.symlink(shutil.which("git"), os.path.join(bin_dir, "git"))
+        rc, out = run_in_pty(self.args + ["diff", "Home"],
+                             {"PATH": bin_dir, "PAGER": None, "WIKIDB_PAGER": None})
+        self.assertEqual(rc, 0)
+        self.assertIn(b"+TWO", out)
 
     def test_diff_colour_on_a_terminal_only_and_never_with_no_color(self):
         rc, out = run_in_pty(self.args + ["diff", "Home"], {"PAGER": "cat", "TERM": "xterm"})
