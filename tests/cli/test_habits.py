@@ -20,11 +20,15 @@ import unittest
 from test_cli import BASE_ENV, EXE, CliTest, run
 
 SRC = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# The sanitizer runtime a sanitized build preloads is for Python, which
+# loads the library; pagers, man and bash are not ours and must not run
+# under it (the program itself carries its own).
+PLAIN_ENV = {k: v for k, v in BASE_ENV.items() if k not in ("LD_PRELOAD", "ASAN_OPTIONS")}
 
 
 def git(root, *args):
     return subprocess.run(["git", "-C", root, *args], capture_output=True, check=True,
-                          env=BASE_ENV).stdout.decode()
+                          env=PLAIN_ENV).stdout.decode()
 
 
 def run_in_pty(args, env):
@@ -32,7 +36,7 @@ def run_in_pty(args, env):
     output; returns (status, everything it wrote there)."""
     master, slave = pty.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
-    full = {**BASE_ENV, **env}
+    full = {**PLAIN_ENV, **env}
     p = subprocess.Popen([EXE, *args], stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
                          env={k: v for k, v in full.items() if v is not None}, close_fds=True)
     os.close(slave)
@@ -370,7 +374,7 @@ class Installed(unittest.TestCase):
         if not shutil.which("man"):
             self.skipTest("man is not installed")
         p = subprocess.run(["man", "--warnings", "-E", "UTF-8", "-l", page], capture_output=True,
-                           env={**os.environ, "MANWIDTH": "80", "MAN_KEEP_FORMATTING": "0"})
+                           env={**PLAIN_ENV, "MANWIDTH": "80", "MAN_KEEP_FORMATTING": "0"})
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(p.stderr, b"")
         self.assertIn(b"WIKIDB(1)", p.stdout)
@@ -386,7 +390,7 @@ class Installed(unittest.TestCase):
             """) % (script, " ".join("'%s'" % w for w in words), len(words) - 1, "'%s'" % line)
         bindir = os.path.dirname(os.path.abspath(EXE))
         p = subprocess.run(["bash", "-c", prog], capture_output=True, cwd=root,
-                           env={**BASE_ENV, "PATH": bindir + os.pathsep + os.environ["PATH"]})
+                           env={**PLAIN_ENV, "PATH": bindir + os.pathsep + os.environ["PATH"]})
         self.assertEqual(p.stderr, b"")
         return sorted(p.stdout.decode().split())
 
