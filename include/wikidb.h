@@ -355,6 +355,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_GIT            "Unexpected output from git rev-parse"
  *   WIKIDB_ERR_GIT_MISSING    "CreateProcessA for git failed: %lu"
  *   WIKIDB_ERR_GIT_MISSING    "git was not found on PATH"
+ *   WIKIDB_ERR_GIT_MISSING    "git %.*s is too old: quenlow-wikidb needs git %d.%d or newer"
  *   WIKIDB_ERR_IO             "Failed to open file for writing: %s"
  *   WIKIDB_ERR_IO             "Failed to open file for writing: %s/%s"
  *   WIKIDB_ERR_IO             "Failed to write content to: %s"

@@ -43,6 +43,9 @@ done
 find "$prefix" \( -type f -o -type l \) | sed "s|^$prefix/|  |" | sort
 
 if [ "$has_tool" = 1 ]; then
+  step "the program's man page and bash completion"
+  [ -f "$prefix/share/man/man1/wikidb.1" ] || die "no man page"
+  [ -f "$prefix/share/bash-completion/completions/wikidb" ] || die "no bash completion"
   step "installed wikidb runs without LD_LIBRARY_PATH"
   out=$(env -u LD_LIBRARY_PATH "$prefix/bin/wikidb" version)
   echo "$out"
@@ -67,6 +70,10 @@ uses_installed_library() {  # PROGRAM, with the environment already set
     ldd "$1" | grep -q "libquenlow-wikidb\.so\.1 => $libdir/" || { ldd "$1"; die "$1 does not load $libdir's library"; }
   fi
 }
+
+for f in LICENSE README.md CHANGELOG.md; do
+  [ -f "$prefix/share/doc/quenlow-wikidb/$f" ] || die "no $f among the documents"
+done
 
 step "consumer through pkg-config"
 export PKG_CONFIG_LIBDIR="$libdir/pkgconfig"

@@ -11,7 +11,10 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok
 # contract tests validate every report against docs/schema and type-check a
 # host script against the Python package; wine64 and locales: running those tests
 # (scripts/windows-tests, which makes its own locale with localedef).
-for pkg in cmake g++ git python3 libgtest-dev libbenchmark-dev nlohmann-json3-dev \
+# python3-build: the wheel test also makes the package with "python3 -m
+# build"; dpkg-dev, file and man-db: cpack's Debian package (dpkg-shlibdeps
+# for its dependencies) and the test that checks its man page.
+for pkg in python3-build dpkg-dev file man-db cmake g++ git python3 libgtest-dev libbenchmark-dev nlohmann-json3-dev \
            g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64 locales ccache \
            clang libclang-rt-14-dev valgrind pkg-config \
            python3-setuptools python3-wheel python3-venv python3-pip chromium \

@@ -5,7 +5,8 @@ namespace {
 
 const OptionSpec s_author = {'a', "author", "AUTHOR",
                              "commit author: \"Name <mail>\" is used as given, a bare name gets "
-                             "a placeholder mail address (default \"Wiki User\")"};
+                             "a placeholder mail address (default: $WIKIDB_AUTHOR, else the "
+                             "identity git would use here, else \"Wiki User\")"};
 const OptionSpec s_json = {'\0', "json", nullptr,
                            "print the library's JSON text unchanged, then a newline"};
 const OptionSpec s_limit = {'n', "limit", "N", "at most N entries (default 50), N at least 1"};
@@ -48,6 +49,16 @@ const std::vector<CommandSpec> &commands() {
         {'\0', "merge", nullptr, "merge non-overlapping edits made since REV and commit"},
         {'\0', "json", nullptr, "on conflict, print the library's conflict report"}},
        1, 2, true, cmd_save},
+      {"edit", "TITLE [-a AUTHOR] [-m MESSAGE]", "edit a page in your editor and commit it",
+       "Opens the page's text (empty for a new page) in $VISUAL, else $EDITOR,\n"
+       "else vi, and saves what the editor leaves only on top of the revision the\n"
+       "edit started from. When someone changed the page meanwhile, edits that do\n"
+       "not overlap are merged and committed; overlapping ones come back into the\n"
+       "editor with conflict markers to settle. Leaving the text unchanged saves\n"
+       "nothing; a text that still holds conflict markers, or an editor that\n"
+       "fails, saves nothing and keeps the text in a temporary file.",
+       {s_author, {'m', "message", "MESSAGE", "commit message (default \"Update TITLE\")"}},
+       1, 1, true, cmd_edit},
       {"mv", "FROM TO [-a AUTHOR] [-m MESSAGE]", "rename a page, keeping its text and history",
        "Moves page FROM to TO in one commit, which records both names in a\n"
        "\"Wikidb-Rename:\" trailer line. Refused when TO exists or FROM does not.",
@@ -95,11 +106,14 @@ const std::vector<CommandSpec> &commands() {
        "Prints the page's text at COMMIT unchanged. Fails when git does not know\n"
        "COMMIT or the page did not exist in it.",
        {}, 2, 2, true, cmd_show},
-      {"diff", "TITLE FROM TO", "show how a page changed between two commits",
+      {"diff", "TITLE [FROM [TO]]", "show how a page changed between two commits",
        "Prints git's unified diff of the page from commit FROM to commit TO\n"
-       "unchanged, and nothing when the page was the same in both, or in neither.\n"
-       "Fails when git does not know one of the commits.",
-       {}, 3, 3, true, cmd_diff},
+       "(default: the latest commit), and nothing when the page was the same in\n"
+       "both, or in neither. With TITLE alone, shows the page's last change.\n"
+       "Fails when git does not know one of the commits. On a terminal the diff\n"
+       "is coloured (never with NO_COLOR set) and long output goes through the\n"
+       "pager.",
+       {}, 1, 3, true, cmd_diff},
       {"restore", "TITLE COMMIT [-a AUTHOR]", "restore a page's text as of a commit, as a new commit",
        "Writes the text the page had at COMMIT back into the page and commits it\n"
        "with the message \"Rollback TITLE to COMMIT\", which cannot be chosen.\n"
@@ -125,7 +139,8 @@ const std::vector<CommandSpec> &commands() {
        "Words are literal texts and letter case is ignored (-i), also for accented\n"
        "Latin, Greek and Cyrillic letters. With --titles, pages whose names hold\n"
        "every word come first as \"PAGE (title)\". At most N hits (default 100); a\n"
-       "last line says when there are more.",
+       "last line says when there are more. The status is 1 when nothing matches,\n"
+       "as for grep(1).",
        {{'i', "ignore-case", nullptr, "ignore letter case (the default)"},
         {'\0', "case-sensitive", nullptr, "match letter case exactly"},
         {'w', "word-regexp", nullptr, "match whole words only"},
@@ -149,14 +164,18 @@ const std::vector<CommandSpec> &commands() {
        "repository's git configuration) as the wiki's remote NAME, syncing BRANCH\n"
        "(default: the wiki's own branch).",
        {{'\0', "branch", "BRANCH", "the remote's branch"}}, 3, 3, true, cmd_remote},
-      {"sync", "[--pull-only|--push-only] [--allow-unrelated] [--json] [REMOTE]",
+      {"sync", "[--pull-only|--push-only] [--allow-unrelated] [--json|--merged TITLE] [REMOTE]",
        "fetch, integrate and push the wiki's changes with a remote",
        "Fetches REMOTE (default \"origin\"), brings its changes in (a fast-forward,\n"
        "or a merge made in git's objects: the work tree never holds a merge in\n"
        "progress) and pushes the result. Prints the outcome, the pages changed and\n"
        "each conflicting page; on conflict nothing changes and the status is 3:\n"
-       "save the resolved page with \"wikidb resolve\" and sync again.",
+       "save the resolved page with \"wikidb resolve\" and sync again.\n"
+       "--merged TITLE prints only that page's three-way merge with conflict\n"
+       "markers, as plain text to edit and resolve (status 3 while it conflicts).\n"
+       "Merge commits are credited to the default author (see --author of save).",
        {{'\0', "pull-only", nullptr, "integrate the remote's changes, push nothing"},
+        {'\0', "merged", "TITLE", "print the merged text of the conflicting page TITLE"},
         {'\0', "push-only", nullptr, "push, and fail when the remote has changes"},
         {'\0', "allow-unrelated", nullptr, "merge a remote history with no common commit"},
         s_json},

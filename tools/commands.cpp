@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "habits.h"
 #include "platform.h"
 #include "report.h"
 #include "table.h"
@@ -80,6 +81,39 @@ int report_conflict(wikidb_handle *h, const Parsed &p, bool merge) {
   return EXIT_CONFLICT;
 }
 
+// A sync's merge commit is made by git, which takes its identity from the
+// environment before the wiki's configuration (where the library keeps its
+// default): the author these commands default to credits the merge too.
+void set_merge_identity(const Parsed &p) {
+  std::string store;
+  const char *author = author_for(p, &store);
+  if (!author) return;
+  std::string who = author, name = who, mail;
+  const size_t lt = who.find(" <");
+  if (lt != std::string::npos && who.back() == '>') {
+    name = who.substr(0, lt);
+    mail = who.substr(lt + 2, who.size() - lt - 3);
+  }
+  for (const char *var : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"})
+    if (!getenv(var)) setenv_portable(var, name.c_str());
+  for (const char *var : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"})
+    if (!getenv(var) && !mail.empty()) setenv_portable(var, mail.c_str());
+}
+
+// sync --merged TITLE: the page's three-way merge as plain text.
+int print_merged(const JValue &report, const std::string &title) {
+  for (const JValue &c : report["conflicts"].items) {
+    if (c["page"].str != title) continue;
+    if (c["merged_text"].kind != JValue::STRING)
+      return fail(title + " has no merged text: it is missing on one side (ours " +
+                  short_hash(c["ours"].str) + ", theirs " + short_hash(c["theirs"].str) + ")");
+    write_out(c["merged_text"].str);
+    return EXIT_CONFLICT;
+  }
+  return fail(title + " is not in conflict with the remote (the sync's state: " +
+              report["state"].str + ")");
+}
+
 }  // namespace
 
 int cmd_init(const Parsed &p) {
@@ -106,12 +140,14 @@ int cmd_save(const Parsed &p) {
   const char *message = option_value(p, "message");
   const char *expected = option_value(p, "if");
   const bool merge = has_flag(p, "merge");
+  std::string store;
+  const char *author = author_for(p, &store);
   int rc;
   if (expected || merge)
-    rc = wikidb_save_page_if(w.h, title.c_str(), text.c_str(), option_value(p, "author"), message,
-                             expected, merge ? WIKIDB_MERGE : 0);
+    rc = wikidb_save_page_if(w.h, title.c_str(), text.c_str(), author, message, expected,
+                             merge ? WIKIDB_MERGE : 0);
   else
-    rc = wikidb_save_page(w.h, title.c_str(), text.c_str(), option_value(p, "author"), message);
+    rc = wikidb_save_page(w.h, title.c_str(), text.c_str(), author, message);
   if (rc == WIKIDB_CONFLICT) return report_conflict(w.h, p, merge);
   if (rc != 0) return fail(wikidb_last_error());
   return report_commit(w.h, subject_of(message, "Update " + title), title + " unchanged");
@@ -130,7 +166,8 @@ int cmd_rm(const Parsed &p) {
   Wiki w(p);
   if (!w.h) return EXIT_FAILED;
   const char *message = option_value(p, "message");
-  if (wikidb_delete_page(w.h, p.args[0].c_str(), option_value(p, "author"), message) != 0)
+  std::string store;
+  if (wikidb_delete_page(w.h, p.args[0].c_str(), author_for(p, &store), message) != 0)
     return fail(wikidb_last_error());
   return report_commit(w.h, subject_of(message, "Delete " + p.args[0]), "no page " + p.args[0]);
 }
@@ -139,6 +176,8 @@ int cmd_ls(const Parsed &p) {
   Wiki w(p);
   if (!w.h) return EXIT_FAILED;
   const char *json = wikidb_list_pages_json(w.h, arg_or_null(p, 0));
+  // The library falls back to "[]" when git fails: that is no empty wiki.
+  if (*wikidb_last_error()) return fail(wikidb_last_error());
   if (has_flag(p, "json")) return print_json(json), EXIT_OK;
   std::vector<Row> rows;
   if (!read_rows(json, &rows)) return EXIT_FAILED;
@@ -155,10 +194,29 @@ int cmd_show(const Parsed &p) {
   return EXIT_OK;
 }
 
+// The page's last change: its newest commit against the one before it, or
+// against git's empty tree when that commit created the page.
+static bool last_change(wikidb_handle *h, const char *title, std::string *from, std::string *to) {
+  JValue v;
+  std::string error;
+  const char *json = wikidb_history_page_json(h, title, nullptr, 2, nullptr, nullptr, nullptr, 0);
+  if (!json) return fail(wikidb_last_error()), false;
+  if (!parse_json_value(json, &v, &error))
+    return fail("cannot read the library's report (" + error + ")"), false;
+  const std::vector<JValue> &e = v["entries"].items;
+  if (e.empty()) return fail("no commit has changed page " + std::string(title)), false;
+  *to = e[0]["hash"].str;
+  *from = e.size() > 1 ? e[1]["hash"].str : "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+  return true;
+}
+
 int cmd_diff(const Parsed &p) {
   Wiki w(p);
   if (!w.h) return EXIT_FAILED;
-  const char *title = p.args[0].c_str(), *from = p.args[1].c_str(), *to = p.args[2].c_str();
+  std::string from_rev = p.args.size() > 1 ? p.args[1] : "", to_rev = p.args.size() > 2 ? p.args[2] : "HEAD";
+  if (p.args.size() == 1 && !last_change(w.h, p.args[0].c_str(), &from_rev, &to_rev))
+    return EXIT_FAILED;
+  const char *title = p.args[0].c_str(), *from = from_rev.c_str(), *to = to_rev.c_str();
   // The library hands back whatever git printed, its complaint about an
   // unknown commit included, and that complaint is worded in the user's
   // language. So: when the page can be read at both commits, git knows
@@ -168,14 +226,15 @@ int cmd_diff(const Parsed &p) {
   const char *text = wikidb_get_diff(w.h, title, from, to);
   if (*wikidb_last_error()) return fail(wikidb_last_error());
   if (!both_known && *text && strncmp(text, "diff --git ", 11) != 0) return fail(text);
-  write_out(text, strlen(text));
+  write_out(colour_wanted() ? coloured_diff(text) : std::string(text));
   return EXIT_OK;
 }
 
 int cmd_restore(const Parsed &p) {
   Wiki w(p);
   if (!w.h) return EXIT_FAILED;
-  if (wikidb_rollback(w.h, p.args[0].c_str(), p.args[1].c_str(), option_value(p, "author")) != 0)
+  std::string store;
+  if (wikidb_rollback(w.h, p.args[0].c_str(), p.args[1].c_str(), author_for(p, &store)) != 0)
     return fail(wikidb_last_error());
   return report_commit(w.h, "Rollback " + p.args[0] + " to " + p.args[1],
                        p.args[0] + " already holds its text of " + p.args[1]);
@@ -185,7 +244,8 @@ int cmd_mv(const Parsed &p) {
   Wiki w(p);
   if (!w.h) return EXIT_FAILED;
   const char *message = option_value(p, "message");
-  if (wikidb_rename_page(w.h, p.args[0].c_str(), p.args[1].c_str(), option_value(p, "author"),
+  std::string store;
+  if (wikidb_rename_page(w.h, p.args[0].c_str(), p.args[1].c_str(), author_for(p, &store),
                          message) != 0)
     return fail(wikidb_last_error());
   return report_commit(w.h, subject_of(message, "Rename " + p.args[0] + " to " + p.args[1]), "");
@@ -215,8 +275,11 @@ int cmd_sync(const Parsed &p) {
   if (pull && push) return usage_error(p.command, "--pull-only and --push-only exclude each other");
   int flags = (pull ? WIKIDB_SYNC_PULL_ONLY : 0) | (push ? WIKIDB_SYNC_PUSH_ONLY : 0) |
               (has_flag(p, "allow-unrelated") ? WIKIDB_SYNC_ALLOW_UNRELATED : 0);
+  const char *merged = option_value(p, "merged");
+  if (merged && has_flag(p, "json")) return usage_error(p.command, "--merged and --json exclude each other");
   Wiki w(p);
   if (!w.h) return EXIT_FAILED;
+  set_merge_identity(p);
   int rc = wikidb_sync(w.h, arg_or_null(p, 0), flags);
   if (rc == -1) return fail(wikidb_last_error());
   const char *json = wikidb_sync_report(w.h);
@@ -226,6 +289,7 @@ int cmd_sync(const Parsed &p) {
   if (!parse_json_value(json, &report, &error) || report.kind != JValue::OBJECT ||
       report["state"].kind != JValue::STRING)
     return fail("cannot read the library's report (" + error + ")");
+  if (merged) return print_merged(report, merged);
   std::string line = report["state"].str;
   for (char &c : line)
     if (c == '_') c = ' ';
@@ -248,8 +312,9 @@ int cmd_resolve(const Parsed &p) {
   if (!read_input(p.args.size() > 1 ? p.args[1] : "-", &text, &error)) return fail(error);
   if (text.find('\0') != std::string::npos) return fail("the text holds a NUL byte; nothing was saved");
   const char *message = option_value(p, "message");
+  std::string store;
   int rc = wikidb_sync_resolve(w.h, option_value(p, "remote"), title.c_str(), text.c_str(),
-                               option_value(p, "author"), message);
+                               author_for(p, &store), message);
   if (rc == WIKIDB_CONFLICT) return report_conflict(w.h, p, false);
   if (rc != 0) return fail(wikidb_last_error());
   return report_commit(w.h, subject_of(message, "Update " + title), title + " unchanged");

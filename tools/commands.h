@@ -13,6 +13,7 @@ int cmd_show(const Parsed &p);
 int cmd_diff(const Parsed &p);
 int cmd_restore(const Parsed &p);
 int cmd_mv(const Parsed &p);
+int cmd_edit(const Parsed &p);
 int cmd_rev(const Parsed &p);
 int cmd_recent(const Parsed &p);
 int cmd_grep(const Parsed &p);

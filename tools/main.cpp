@@ -4,6 +4,15 @@
 
 #include "cli.h"
 #include "commands.h"
+#include "habits.h"
+
+// The commands whose output can run long go through the pager on a
+// terminal, as git's do.
+static bool paged(const char *name) {
+  for (const char *n : {"log", "recent", "grep", "deleted", "blame", "show", "diff", "help"})
+    if (strcmp(n, name) == 0) return true;
+  return false;
+}
 
 // Output goes through stdio; a full disk or a closed pipe shows only when
 // it is flushed, and must not end in a success status.
@@ -11,8 +20,9 @@ static int finish(int status) {
   if (fflush(stdout) != 0 || ferror(stdout)) {
     int e = errno;
     fprintf(stderr, "wikidb: write error: %s\n", e ? strerror(e) : "output failed");
-    return EXIT_FAILED;
+    status = EXIT_FAILED;
   }
+  end_paging();
   return status;
 }
 
@@ -48,5 +58,6 @@ int main(int argc, char **argv) {
     print_command_help(stdout, *cmd);
     return finish(EXIT_OK);
   }
+  if (paged(cmd->name)) page_output();
   return finish(cmd->run(p));
 }

@@ -152,8 +152,12 @@ int cmd_grep(const Parsed &p) {
   if (!w.h) return EXIT_FAILED;
   JValue v;
   int status = EXIT_OK;
-  if (!take(wikidb_search_json(w.h, query.c_str(), limit, flags), has_flag(p, "json"), &v, &status))
-    return status;
+  const char *json = wikidb_search_json(w.h, query.c_str(), limit, flags);
+  if (!take(json, false, &v, &status)) return status;
+  if (has_flag(p, "json")) {
+    write_out(std::string(json) + "\n");
+    return v["hits"].items.empty() ? EXIT_FAILED : EXIT_OK;
+  }
   for (const JValue &hit : v["hits"].items) {
     if (hit["line"].str == "0")
       write_out(for_display(hit["page"].str) + " (title)\n");
@@ -163,7 +167,8 @@ int cmd_grep(const Parsed &p) {
   }
   if (v["truncated"].str == "true")
     write_out("(more hits: raise -n, now " + std::to_string(v["hits"].items.size()) + ")\n");
-  return EXIT_OK;
+  // As grep(1) and git grep: a script can tell "nothing found" by the status.
+  return v["hits"].items.empty() ? EXIT_FAILED : EXIT_OK;
 }
 
 int cmd_deleted(const Parsed &p) {

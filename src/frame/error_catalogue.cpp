@@ -79,6 +79,7 @@ static const error_entry s_catalogue[] = {
     // git could not be started at all.
     {"CreateProcessA for git failed: %lu", WIKIDB_ERR_GIT_MISSING},
     {"git was not found on PATH", WIKIDB_ERR_GIT_MISSING},
+    {"git %.*s is too old: quenlow-wikidb needs git %d.%d or newer", WIKIDB_ERR_GIT_MISSING},
     // The file system refused.
     {"Failed to open file for writing: %s", WIKIDB_ERR_IO},
     {"Failed to open file for writing: %s/%s", WIKIDB_ERR_IO},

@@ -12,6 +12,12 @@
 
 #include <stdlib.h>
 
+spawn_result git_version_run(strbuf *out) {
+  static const char *const args[] = {"--version", nullptr};
+  const spawn_request req = {".", args, nullptr, 0, nullptr, 30000};
+  return spawn_git(&req, out, nullptr);
+}
+
 int git_init(const char *root) {
   const char *args[] = {"init", nullptr};
   return run_git(root, args, nullptr);

@@ -5,12 +5,15 @@
 #include <stddef.h>
 
 #include "git/runner.h"
+#include "git/spawn.h"
 
 // The address the library commits under when the caller names nobody.
 #define WIKIDB_DEFAULT_NAME "Wiki User"
 #define WIKIDB_DEFAULT_EMAIL "wiki@quenlow-wikidb.invalid"
 
 // Lifecycle.
+// git --version, run in the current directory: it needs no repository.
+spawn_result git_version_run(strbuf *out);
 int git_init(const char *root);
 void git_write_settings(const char *root);
 

@@ -91,6 +91,9 @@ bool is_overridden_var(const char *entry, const char *const *extra, bool ignore_
 // read to their end, or until SPAWN_DRAIN_GRACE_MS after git's exit.
 spawn_result spawn_git(const spawn_request *req, strbuf *out, strbuf *err);
 
+// Whether a SPAWN_START_FAILED error code says no git was found on PATH.
+bool spawn_error_not_found(unsigned long error);
+
 // Tests only: start and wait for git the portable way (posix_spawnp, no
 // descriptor of the process), as on systems that have nothing better. No
 // effect on Windows.

@@ -570,3 +570,5 @@ spawn_result spawn_git(const spawn_request *req, strbuf *out, strbuf *err) {
   res.status = child.status;
   return res;
 }
+
+bool spawn_error_not_found(unsigned long error) { return error == ENOENT; }

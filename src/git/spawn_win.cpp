@@ -276,3 +276,7 @@ spawn_result spawn_git(const spawn_request *req, strbuf *out, strbuf *err) {
 void spawn_use_portable_start(bool) {}
 void spawn_set_drain_grace_ms(int) {}
 void spawn_set_run_limit_ms(int) {}
+
+bool spawn_error_not_found(unsigned long error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}

@@ -4,6 +4,7 @@
 
 #include "frame/error.h"
 #include "git/commit_graph.h"
+#include "git/git_check.h"
 #include "git/invocations.h"
 #include "store/writer_lock.h"
 #include "store/attributes.h"
@@ -27,6 +28,9 @@ extern "C" WIKIDB_API wikidb_handle *wikidb_open(const char *wiki_root) {
     set_error("Invalid wiki_root parameter");
     return nullptr;
   }
+  // Every later call needs git; without it (or with one too old) a handle
+  // would only fail later, or, for a wiki already made, pass for working.
+  if (git_check_usable() != 0) return nullptr;
   wikidb_handle *h = static_cast<wikidb_handle *>(calloc(1, sizeof *h));
   if (!h) {
     set_error("Memory allocation failed");

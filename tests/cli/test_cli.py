@@ -17,15 +17,23 @@ import unittest
 import wikidb
 
 EXE = os.environ.get("WIKIDB_EXE", "wikidb")
-COMMANDS = ["init", "save", "mv", "rev", "cat", "rm", "ls", "log", "show", "diff", "restore",
+COMMANDS = ["init", "save", "edit", "mv", "rev", "cat", "rm", "ls", "log", "show", "diff", "restore",
             "recent", "grep", "deleted", "blame", "remote", "sync", "resolve", "version", "help"]
+
+
+# The program takes its default author from git's identity, as git would:
+# the tests see none of the machine's, only what a test sets.
+IDENTITY = ("GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL",
+            "WIKIDB_AUTHOR", "EMAIL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_PARAMETERS")
+BASE_ENV = {k: v for k, v in os.environ.items() if k not in IDENTITY}
+BASE_ENV.update(GIT_CONFIG_GLOBAL=os.devnull, GIT_CONFIG_NOSYSTEM="1")
 
 
 def run(*args, stdin=b"", cwd=None, env=None):
     # The limit only guards against a hang: one command takes well under a
     # second even under the sanitizers, so a busy machine never reaches it.
     p = subprocess.run([EXE, *args], input=stdin, capture_output=True, cwd=cwd, timeout=120,
-                       env=None if env is None else {**os.environ, **env})
+                       env={**BASE_ENV, **(env or {})})
     return p.returncode, p.stdout, p.stderr
 
 
@@ -394,15 +402,15 @@ class PagedReads(CliTest):
 
     def test_grep_words_in_any_case_and_order(self):
         self.assertEqual(self.ok("grep", "wolken", "ÜBER"), "New:1:1: Über den Wolken\n".encode())
-        self.assertEqual(self.ok("grep", "--case-sensitive", "über"), b"")
-        self.assertEqual(self.ok("grep", "-w", "Wolk"), b"")
+        self.assertEqual(self.w("grep", "--case-sensitive", "über"), (1, b"", b""))
+        self.assertEqual(self.w("grep", "-w", "Wolk"), (1, b"", b""))
         self.assertEqual(self.ok("grep", "--titles", "new"), b"New (title)\n")
         for name in ("S1", "S2", "S3"):
             self.ok("save", name, stdin=b"same\n")
         self.assertEqual(self.ok("grep", "SAME", "-n", "2").decode().splitlines(),
                          ["S1:1:1: same", "S2:1:1: same", "(more hits: raise -n, now 2)"])
         self.assertEqual(len(self.ok("grep", "SAME", "-n", "3").splitlines()), 3)
-        self.assertEqual(self.ok("grep", "--", "-O"), b"")
+        self.assertEqual(self.w("grep", "--", "-O"), (1, b"", b""))
         self.assertEqual(self.failed("grep", " "), "Empty search query")
 
     def test_deleted_names_the_restore_that_brings_it_back(self):

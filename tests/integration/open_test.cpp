@@ -64,7 +64,10 @@ TEST(Open, ReopenRunsNoInitButRewritesTheSettings) {
       "--no-pager -C " + root + " config core.autocrlf false\n" +
       "--no-pager -C " + root + " config core.quotepath false\n" +
       "--no-pager -C " + root + " config core.fileMode false\n";
-  EXPECT_EQ(testutil::read_file(log), "--no-pager -C " + root + " init\n" + settings + settings);
+  // Each fake git is a new PATH, so each open asks its git's version first.
+  const std::string version = "--no-pager -C . --version\n";
+  EXPECT_EQ(testutil::read_file(log),
+            version + "--no-pager -C " + root + " init\n" + settings + version + settings);
   EXPECT_EQ(config(root, "core.quotepath"), "false");
 }
 
@@ -80,7 +83,8 @@ TEST(Open, TrailingSeparatorsAreDropped) {
     wikidb_close(h);
   }
   unsetenv("WIKIDB_TEST_LOG");
-  EXPECT_EQ(testutil::read_file(log).substr(0, root.size() + 20), "--no-pager -C " + root + " init\n");
+  EXPECT_EQ(testutil::read_file(log).substr(0, root.size() + 46),
+            "--no-pager -C . --version\n--no-pager -C " + root + " init\n");
   EXPECT_TRUE(is_dir(root + "/pages"));
 }
 
@@ -129,7 +133,8 @@ TEST(Open, GitFailures) {
   {
     testutil::NoGit none;
     EXPECT_EQ(wikidb_open(root.c_str()), nullptr);
-    EXPECT_STREQ(wikidb_last_error(), "CreateProcessA for git failed: 2");
+    EXPECT_STREQ(wikidb_last_error(), "git was not found on PATH");
+    EXPECT_FALSE(testutil::exists(root)) << "nothing is made without git";
   }
   {
     FakeGit fake("echo 'fatal: cannot init'; exit 128");
@@ -138,12 +143,60 @@ TEST(Open, GitFailures) {
   }
   wikidb_close(wikidb_open(root.c_str()));
   {
-    // With the repository in place, a failed setting does not fail the open.
+    // With the repository in place too: a handle would only fail later.
     testutil::NoGit none;
+    EXPECT_EQ(wikidb_open(root.c_str()), nullptr);
+    EXPECT_STREQ(wikidb_last_error(), "git was not found on PATH");
+  }
+  {
+    // A git that cannot say its version is not taken for an old one; a
+    // failed setting still does not fail the open.
+    FakeGit fake("case \"$*\" in *--version) exit 1;; *config*) echo 'fatal: no'; exit 1;; esac; "
+                 "exec \"$REAL_GIT\" \"$@\"");
     wikidb_handle *h = wikidb_open(root.c_str());
-    ASSERT_NE(h, nullptr);
-    EXPECT_STREQ(wikidb_last_error(), "CreateProcessA for git failed: 2");
+    ASSERT_NE(h, nullptr) << wikidb_last_error();
+    EXPECT_STREQ(wikidb_last_error(), "git command failed (exit code 1): fatal: no\n");
     wikidb_close(h);
+  }
+}
+
+// Every shape of version git prints, on every platform: older than 2.38 is
+// refused before anything is made, whatever follows the numbers; 2.38 and
+// newer, and numbers past what a fixed width would hold, are taken.
+TEST(Open, GitOlderThanTheMinimumIsRefused) {
+  TempDir tmp;
+  const std::string root = tmp / "wiki";
+  struct Case {
+    const char *says;
+    bool refused;
+  } cases[] = {
+      {"git version 2.37.9", true},
+      {"git version 1.99.0", true},
+      {"git version 2.9.5", true},
+      {"git version 0.1", true},
+      {"git version 2.37.1.windows.1", true},
+      {"git version 2.30.2 (Apple Git-128)", true},
+      {"git version 2.38.0", false},
+      {"git version 2.38", false},
+      {"git version 2.100.1", false},
+      {"git version 3.0.0", false},
+      {"git version 2.43.0.windows.1", false},
+  };
+  for (const Case &c : cases) {
+    FakeGit fake(std::string("case \"$*\" in *--version) printf '%s\\n' '") + c.says +
+                 "';; *) exec \"$REAL_GIT\" \"$@\";; esac");
+    wikidb_handle *h = wikidb_open(root.c_str());
+    if (c.refused) {
+      EXPECT_EQ(h, nullptr) << c.says;
+      const std::string version = std::string(c.says).substr(12);
+      EXPECT_EQ(std::string(wikidb_last_error()),
+                "git " + version + " is too old: quenlow-wikidb needs git 2.38 or newer");
+      EXPECT_FALSE(testutil::exists(root)) << c.says;
+    } else {
+      EXPECT_NE(h, nullptr) << c.says << ": " << wikidb_last_error();
+    }
+    wikidb_close(h);
+    testutil::sh("rm -rf " + testutil::shq(root));
   }
 }
 

@@ -20,6 +20,9 @@ namespace {
 struct Expect {
   std::string message;  // what every failing git run leaves in the slot
   std::string diff;     // what the diff returns: whatever git printed
+  // When git cannot be started at all, open refuses every wiki with this
+  // message; empty when git starts (an existing wiki then opens).
+  std::string no_git;
 };
 
 // Runs all thirteen functions with the fault in place.
@@ -27,14 +30,19 @@ void every_function_fails_as_documented(Wiki &w, const Expect &e) {
   EXPECT_STREQ(wikidb_version(), WIKIDB_VERSION_TEXT);
 
   const std::string fresh = w.dir / "fresh";
+  const std::string open_message = e.no_git.empty() ? e.message : e.no_git;
   EXPECT_EQ(wikidb_open(fresh.c_str()), nullptr) << "init cannot have succeeded";
-  EXPECT_EQ(wikidb_last_error(), e.message) << "open of a new wiki";
+  EXPECT_EQ(wikidb_last_error(), open_message) << "open of a new wiki";
 
   wikidb_handle *again = wikidb_open(w.root.c_str());
-  EXPECT_NE(again, nullptr) << "failed settings do not fail the open";
-  EXPECT_EQ(wikidb_last_error(), e.message) << "the failed setting's message stays";
+  if (e.no_git.empty()) {
+    EXPECT_NE(again, nullptr) << "failed settings do not fail the open";
+  } else {
+    EXPECT_EQ(again, nullptr) << "no wiki opens without a git to run";
+  }
+  EXPECT_EQ(wikidb_last_error(), open_message) << "the open's message";
   wikidb_close(again);
-  EXPECT_EQ(wikidb_last_error(), e.message) << "close leaves the message alone";
+  EXPECT_EQ(wikidb_last_error(), open_message) << "close leaves the message alone";
 
   EXPECT_EQ(wikidb_save_page(w.h, "Alpha", "third\n", "Bob", "three"), -1);
   EXPECT_EQ(wikidb_last_error(), e.message) << "save";
@@ -93,7 +101,7 @@ class Faults : public LeakCounted {
     Wiki w;
     FakeGit fake(script);
     if (wait_limit_ms) run_git_set_wait_limit_ms(wait_limit_ms);
-    every_function_fails_as_documented(w, {runner_failure(status, output), output});
+    every_function_fails_as_documented(w, {runner_failure(status, output), output, ""});
   }
 };
 
@@ -130,7 +138,8 @@ TEST_F(Faults, HungAfterClosingItsOutputIsKilledAndReaped) {
 TEST_F(Faults, MissingGit) {
   Wiki w;
   NoGit none;
-  every_function_fails_as_documented(w, {"CreateProcessA for git failed: 2", ""});
+  every_function_fails_as_documented(
+      w, {"CreateProcessA for git failed: 2", "", "git was not found on PATH"});
 }
 
 TEST_F(Faults, GitIsADirectory) {
@@ -140,7 +149,8 @@ TEST_F(Faults, GitIsADirectory) {
   const char *path = getenv("PATH");
   const std::string old = path ? path : "";
   setenv("PATH", bin.path().c_str(), 1);
-  every_function_fails_as_documented(w, {"CreateProcessA for git failed: 13", ""});
+  every_function_fails_as_documented(
+      w, {"CreateProcessA for git failed: 13", "", "CreateProcessA for git failed: 13"});
   setenv("PATH", old.c_str(), 1);
 }
 

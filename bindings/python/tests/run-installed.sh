@@ -3,11 +3,12 @@
 # source tree, so that what users install is what is tested.
 #
 #   run-installed.sh pip   PYTHON SRC WORK LIBRARY
-#       a fresh venv (--system-site-packages, for Debian's setuptools), the
-#       package installed by pip from a copy of SRC, WIKIDB_LIBRARY=LIBRARY.
-#   run-installed.sh cmake PYTHON SRC WORK BUILD CMAKE PYDIR
+#       a fresh venv, the package installed by pip from a copy of SRC with
+#       LIBRARY put inside it (WIKIDB_WHEEL_LIBRARY) and WIKIDB_LIBRARY=LIBRARY.
+#   run-installed.sh cmake PYTHON SRC WORK BUILD CMAKE PYDIR PREFIX
 #       `cmake --install` of the library and the Python component into a
-#       prefix; the package must find the library beside it by itself.
+#       prefix; the package must find the library beside it by itself, and
+#       PYDIR under the configured PREFIX must be a directory PYTHON reads.
 #
 # Exits 77 (a skip) when the interpreter cannot do the install offline.
 set -eu
@@ -27,19 +28,21 @@ cd "$work"
 case $mode in
 pip)
   lib=$5
-  "$python" -c 'import setuptools, wheel, venv, ensurepip' 2>/dev/null ||
-    skip "$python lacks setuptools, wheel or venv (Debian: python3-setuptools python3-wheel python3-venv)"
-  "$python" -m venv --system-site-packages "$work/venv"
-  # A copy, so that the build's leftovers (build/, *.egg-info) stay out of the source tree.
-  cp -R "$src" "$work/src"
-  rm -rf "$work/src/build" "$work/src"/*.egg-info
-  "$work/venv/bin/python" -m pip install -q --no-build-isolation --no-deps --no-index "$work/src"
+  "$python" -c 'import venv, ensurepip' 2>/dev/null ||
+    skip "$python lacks venv (Debian: python3-venv)"
+  "$python" -m venv "$work/venv"
+  WIKIDB_WHEEL_LIBRARY=$lib "$work/venv/bin/python" -m pip install -q --no-deps --no-index "$src"
   py=$work/venv/bin/python
   export WIKIDB_LIBRARY="$lib"
   export WIKIDB_TEST_INSTALLED_UNDER="$work/venv"
   ;;
 cmake)
-  build=$5 cmake=$6 pydir=$7
+  build=$5 cmake=$6 pydir=$7 configured=$8
+  case $pydir in /*) site=$pydir ;; *) site=$configured/$pydir ;; esac
+  "$python" -c 'import sys, sysconfig
+site = sys.argv[1]
+if site not in (sysconfig.get_path("platlib"), sysconfig.get_path("purelib")):
+    sys.exit("%s is not where %s looks for packages (%s)" % (site, sys.executable, sysconfig.get_path("platlib")))' "$site"
   prefix=$work/prefix
   "$cmake" --install "$build" --prefix "$prefix" --component Runtime >/dev/null
   "$cmake" --install "$build" --prefix "$prefix" --component Python

@@ -176,6 +176,7 @@ class Lifecycle(unittest.TestCase):
                              text=True, cwd=tempfile.gettempdir())
         self.assertIn("/nonexistent/libquenlow-wikidb.so", out.stdout)
         self.assertIn("WIKIDB_LIBRARY", out.stdout)
+        self.assertIn("pip install ./bindings/python", out.stdout)  # how to get one
         with self.assertRaises(OSError):
             wikidb.load_library("/nonexistent/libquenlow-wikidb.so")
 

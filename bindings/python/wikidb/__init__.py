@@ -59,7 +59,7 @@ from .errors import (Busy, Conflict, GitError, GitMissing, InvalidArgument, Inva
                      LibraryError, LimitExceeded, NetworkError, NotFound, OutOfMemory,
                      RemoteRefused, RepositoryState, StorageError, Unsupported, WikiError)
 
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 
 __all__ = ["Wiki", "Transaction", "Library", "load_library", "version", "last_error", "supports",
            "WikiError", "NotFound", "InvalidTitle", "Conflict", "Busy", "Unsupported",

@@ -212,5 +212,9 @@ def load(path: PathArg = None) -> Library:
             _loaded[name] = lib
             return lib
     where = "WIKIDB_LIBRARY" if explicit and path is None else "the places"
-    raise LibraryError("cannot load the quenlow-wikidb library from %s tried: %s"
-                       % (where, "; ".join(tried)))
+    # Say how to get one: a package installed without its library (a copy
+    # of the sources on PYTHONPATH, say) is the usual cause.
+    raise LibraryError("cannot load the quenlow-wikidb library from %s tried: %s (install the "
+                       "package from its wheel, which carries the library: pip install "
+                       "./bindings/python in a clone of quenlow-wikidb; or name a library in "
+                       "WIKIDB_LIBRARY)" % (where, "; ".join(tried)))
