@@ -85,6 +85,7 @@ class TypesAreTheSchemas(unittest.TestCase):
             _types.WriteConflict: s["conflict"]["properties"]["conflicts"]["items"],
             _types.SyncReport: s["sync-report"],
             _types.SyncConflict: s["sync-report"]["properties"]["conflicts"]["items"],
+            _types.BlobRef: s["conflict"]["$defs"]["blob_ref"],
         }
         covered = set()
         for cls, obj in pairs.items():
@@ -95,7 +96,7 @@ class TypesAreTheSchemas(unittest.TestCase):
                                                      if k not in _types.CommitEntry.__annotations__),
                                 "the docstring names every key")
                 covered.add(cls.__name__)
-        self.assertEqual(covered | {"CommitEntry"}, set(_types.__all__))
+        self.assertEqual(covered | {"CommitEntry", "ReportText"}, set(_types.__all__))
 
 
 class NoMessageMatching(unittest.TestCase):
