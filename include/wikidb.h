@@ -90,7 +90,13 @@
  *      - makes sure git can take its locks: ROOT/.git/index.lock, HEAD.lock
  *        or the branch's lock held by another git process is waited for.
  *    Nothing waits without a bound: the writer lock at most 60 s, then
- *    "Wiki is busy: ROOT/.git/wikidb.lock is locked by another writer"; a
+ *    "Wiki is busy: ROOT/.git/wikidb.lock is locked by another writer". A
+ *    write never goes on without the writer lock: when its file cannot be
+ *    opened or locked (no permission, no descriptor left in the process or
+ *    the system, a file system without locks) the write fails with "Failed
+ *    to take the writer lock: ROOT/.git/wikidb.lock (system error N)" (N
+ *    errno, or GetLastError() on Windows) and touches nothing; an open then
+ *    still succeeds without writing its settings. A
  *    git lock at most 10 s, then "Wiki is busy: PATH is locked by another
  *    git process" (PATH the lock file). The page file is then untouched.
  *  - The journal: a write records the page it changes in ROOT/.git/
@@ -485,8 +491,8 @@ WIKIDB_API const char *wikidb_get_recent_changes_json(wikidb_handle *handle, int
  *    reverse), "Not a page file: TITLE" (a rename of a link or submodule),
  *    "The branch kept moving while the commit was built", "Unexpected output
  *    from git cat-file", "Unexpected hash from git", or the git runner's
- *    message (git's own when, for instance, a date of wikidb_commit_as is not
- *    one git reads, or the branch stayed locked by another git).
+ *    message (git's own when, for instance, the branch stayed locked by
+ *    another git); wikidb_commit_as also "Invalid date".
  */
 
 /**
@@ -595,10 +601,17 @@ WIKIDB_API int wikidb_commit(wikidb_handle *handle, const char *author, const ch
  * wikidb_commit for imports: the commit takes the given author and committer
  * ("Name <mail>" as for author elsewhere; committer NULL or "" for the
  * repository's identity) and dates (NULL or "" for now), so that a wiki
- * migrated from elsewhere keeps its history. Dates are given to git as they
- * are: "@UNIX +ZONE" (e.g. "@1700000000 +0100"), ISO 8601
- * ("2023-11-14 22:13:20 +0100") or any form git reads; a form git refuses
- * fails the commit with git's message.
+ * migrated from elsewhere keeps its history. A date is read by git's own
+ * parser: "@UNIX +ZONE" (e.g. "@1700000000 +0100"), ISO 8601
+ * ("2023-11-14 22:13:20 +0100", "2023-11-14T22:13:20-05:00"), RFC 2822 or
+ * another form git reads, and the commit records git's reading of it. So
+ * that nothing the library commits fails "git fsck --strict" (a remote that
+ * checks objects would refuse it and every later push), a date is refused
+ * with "Invalid date" before anything is written when it holds a control
+ * byte (line feed, tab, ...), when a numeric zone written in it is not
+ * +HHMM, +HH:MM or +HH (or '-') with HH 00-23 and MM 00-59 ("+9999",
+ * "+0160", "+99"), when git cannot read it, or when it falls outside
+ * 1970-01-01 to 9999-12-31 23:59:59 UTC (@0 to @253402300799).
  */
 WIKIDB_API int wikidb_commit_as(wikidb_handle *handle, const char *author, const char *author_date,
                                 const char *committer, const char *committer_date,

@@ -34,6 +34,24 @@ int git_add(const char *root, const char *path) {
   return run_git(root, args, nullptr);
 }
 
+int git_parse_date(const char *root, const char *date, char **out) {
+  const size_t n = strlen(date);
+  char *entry = static_cast<char *>(malloc(n + 17));
+  if (!entry) {
+    note_out_of_memory();
+    set_error("Memory allocation failed");
+    return -1;
+  }
+  memcpy(entry, "GIT_AUTHOR_DATE=", 16);
+  memcpy(entry + 16, date, n + 1);
+  const char *env[] = {entry, "GIT_AUTHOR_NAME=wikidb", "GIT_AUTHOR_EMAIL=wikidb", nullptr};
+  const char *args[] = {"var", "GIT_AUTHOR_IDENT", nullptr};
+  const git_call call = {args, nullptr, 0, env, true};
+  int rc = run_git_call_out(root, &call, out);
+  free(entry);
+  return rc;
+}
+
 int git_rm(const char *root, const char *path) {
   // Only the index: the library removes the file itself, through a walk
   // that never follows a link out of the root.

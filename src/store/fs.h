@@ -97,10 +97,11 @@ bool fs_remove_file(const char *path);
 // Released by wiki_unlock, or by the system when the process ends.
 struct wiki_lock {
   intptr_t fd;
+  unsigned long error;  // the system's code when the lock could not be taken
 };
 // Takes the lock of the wiki at root, waiting up to wait_ms. Returns 0 with
-// the lock in *out (fd -1 when the lock file cannot be made: a read-only
-// .git, where git cannot write either), or 1 when another process still
-// holds it after the wait.
+// the lock in *out, 1 when another process still holds it after the wait,
+// or -1 with out->error set when the lock file cannot be opened or locked
+// (no permission, no descriptor left, a file system without locks).
 int wiki_lock_acquire(const char *root, int wait_ms, wiki_lock *out);
 void wiki_unlock(wiki_lock *lock);

@@ -317,12 +317,20 @@ bool fs_remove_file(const char *path) {
 
 int wiki_lock_acquire(const char *root, int wait_ms, wiki_lock *out) {
   out->fd = -1;
+  out->error = 0;
   wchar_t path[WIDE_PATH_CAP];
   size_t root_len = 0;
-  if (!native_path(root, ".git\\wikidb.lock", path, &root_len)) return 0;
+  if (!native_path(root, ".git\\wikidb.lock", path, &root_len)) {
+    out->error = ERROR_FILENAME_EXCED_RANGE;
+    return -1;
+  }
   HANDLE f = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return 0;
+  // Without the lock the write is not serialised: it must not go on.
+  if (f == INVALID_HANDLE_VALUE) {
+    out->error = GetLastError();
+    return -1;
+  }
   // Polled rather than blocking, so that the wait has an end.
   int waited = 0;
   for (int pause = 1;;) {
@@ -330,8 +338,9 @@ int wiki_lock_acquire(const char *root, int wait_ms, wiki_lock *out) {
     ZeroMemory(&ov, sizeof ov);
     if (LockFileEx(f, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) break;
     if (GetLastError() != ERROR_LOCK_VIOLATION) {
+      out->error = GetLastError();
       CloseHandle(f);
-      return 0;
+      return -1;
     }
     if (waited >= wait_ms) {
       CloseHandle(f);

@@ -29,8 +29,16 @@ void writer_remove_dead_lock(const char *path, int *waited_ms) {
 }
 
 static int take_lock(const wikidb_handle *h, wiki_lock *lock) {
-  if (wiki_lock_acquire(h->root, s_writer_wait_ms, lock) != 0) {
+  const int got = wiki_lock_acquire(h->root, s_writer_wait_ms, lock);
+  if (got == 1) {
     set_error("Wiki is busy: %s/.git/wikidb.lock is locked by another writer", h->root);
+    return -1;
+  }
+  // Unlocked, a live writer's journal would pass for a dead one's: never
+  // go on without the lock.
+  if (got != 0) {
+    set_error("Failed to take the writer lock: %s/.git/wikidb.lock (system error %lu)", h->root,
+              lock->error);
     return -1;
   }
   if (journal_recover(h) != 0) {
