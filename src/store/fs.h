@@ -93,6 +93,18 @@ bool pagefs_parents_safe(const char *root, const char *rel);
 // Removes one file by its full path; false when it could not be removed.
 bool fs_remove_file(const char *path);
 
+// Creates the file at path only when nothing is there (git's lock protocol:
+// O_EXCL, CREATE_NEW), holding len bytes of data. 0 when made, 1 when
+// something is already there, -1 on any other failure.
+int fs_create_exclusive(const char *path, const char *data, size_t len);
+
+// Copies the file from to a new file to (replacing it), its bytes synced
+// to the disk. False on failure (to is then removed).
+bool fs_copy_file(const char *from, const char *to);
+
+// Renames from over to, atomically; false on failure.
+bool fs_rename(const char *from, const char *to);
+
 // Exclusive lock that serialises writers of one wiki across processes.
 // Released by wiki_unlock, or by the system when the process ends.
 struct wiki_lock {

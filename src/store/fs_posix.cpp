@@ -296,6 +296,33 @@ bool pagefs_parents_safe(const char *root, const char *rel) {
 
 bool fs_remove_file(const char *path) { return unlink(path) == 0 || errno == ENOENT; }
 
+int fs_create_exclusive(const char *path, const char *data, size_t len) {
+  int fd = lift_fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd < 0) return errno == EEXIST ? 1 : -1;
+  bool ok = write_all(fd, data, len);
+  if (close(fd) != 0) ok = false;
+  if (!ok) unlink(path);
+  return ok ? 0 : -1;
+}
+
+bool fs_copy_file(const char *from, const char *to) {
+  int in = lift_fd(open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in < 0) return false;
+  int out = lift_fd(open(to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  bool ok = out >= 0;
+  char chunk[65536];
+  for (ssize_t n; ok && (n = read(in, chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0 && write_all(out, chunk, (size_t)n);
+  }
+  close(in);
+  if (out >= 0 && (fsync(out) != 0 || close(out) != 0)) ok = false;
+  if (!ok) unlink(to);
+  return ok;
+}
+
+bool fs_rename(const char *from, const char *to) { return rename(from, to) == 0; }
+
 static int lock_wiki(const char *root, int wait_ms, wiki_lock *out) {
   char path[1200];
   int n = snprintf(path, sizeof path, "%s/.git/wikidb.lock", root);

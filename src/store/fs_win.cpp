@@ -315,6 +315,41 @@ bool fs_remove_file(const char *path) {
   });
 }
 
+int fs_create_exclusive(const char *path, const char *data, size_t len) {
+  int rc = -1;
+  with_wide(path, [&](const wchar_t *w) {
+    HANDLE f = CreateFileW(w, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      rc = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? 1 : -1;
+      return false;
+    }
+    DWORD wrote = 0;
+    const bool ok = WriteFile(f, data, (DWORD)len, &wrote, nullptr) && wrote == len;
+    CloseHandle(f);
+    if (!ok) DeleteFileW(w);
+    rc = ok ? 0 : -1;
+    return ok;
+  });
+  return rc;
+}
+
+bool fs_copy_file(const char *from, const char *to) {
+  wchar_t wfrom[WIDE_PATH_CAP], wto[WIDE_PATH_CAP];
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, from, -1, wfrom, WIDE_PATH_CAP) <= 0 ||
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, to, -1, wto, WIDE_PATH_CAP) <= 0)
+    return false;
+  return CopyFileW(wfrom, wto, FALSE) != 0;
+}
+
+bool fs_rename(const char *from, const char *to) {
+  wchar_t wfrom[WIDE_PATH_CAP], wto[WIDE_PATH_CAP];
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, from, -1, wfrom, WIDE_PATH_CAP) <= 0 ||
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, to, -1, wto, WIDE_PATH_CAP) <= 0)
+    return false;
+  return MoveFileExW(wfrom, wto, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 int wiki_lock_acquire(const char *root, int wait_ms, wiki_lock *out) {
   out->fd = -1;
   out->error = 0;

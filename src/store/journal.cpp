@@ -16,11 +16,21 @@
 static const char k_journal[] = ".git/wikidb-journal";
 static const char k_magic[] = "wikidb-journal 1\n";
 
+// The lock files of git present when the write began, one per entry after
+// the paths, each entry starting with this byte (no repository path does):
+// they belong to other gits, never to this writer.
+static const char k_foreign = '\x01';
+
 int journal_begin(const wikidb_handle *h, char mode, const char *const *repo_paths, size_t n) {
   strbuf b = {};
   const char head[] = {mode, '\n'};
   bool ok = strbuf_append_str(&b, k_magic) == 0 && strbuf_append(&b, head, 2) == 0;
   for (size_t i = 0; ok && i < n; i++) ok = strbuf_append(&b, repo_paths[i], strlen(repo_paths[i]) + 1) == 0;
+  char locks[REPO_LOCKS_MAX][REPO_LOCK_PATH_CAP];
+  const size_t k = repo_git_locks(h->root, true, locks);
+  for (size_t i = 0; ok && i < k; i++)
+    if (fs_exists(locks[i]))
+      ok = strbuf_append(&b, &k_foreign, 1) == 0 && strbuf_append(&b, locks[i], strlen(locks[i]) + 1) == 0;
   // The rename in pagefs_write makes the journal appear whole or not at all.
   ok = ok && pagefs_write(h->root, k_journal, b.data, b.len) == PAGEFS_OK;
   strbuf_release(&b);
@@ -31,20 +41,9 @@ int journal_begin(const wikidb_handle *h, char mode, const char *const *repo_pat
   return 0;
 }
 
-// Removes the lock files git left behind: those of a dead writer's git, or
-// of a git of this write that died (killed, or out of disk) while it held
-// them.
-static void clear_dead_locks(const wikidb_handle *h) {
-  char locks[REPO_LOCKS_MAX][REPO_LOCK_PATH_CAP];
-  const size_t n = repo_git_locks(h->root, true, locks);
-  int waited = 0;
-  for (size_t i = 0; i < n; i++) writer_remove_dead_lock(locks[i], &waited);
-}
-
-void journal_end(const wikidb_handle *h) {
-  clear_dead_locks(h);
-  pagefs_remove(h->root, k_journal);
-}
+// A lock file of git is never removed at the end of a write: any there then
+// may be a live git's (a person's gc holding packed-refs.lock).
+void journal_end(const wikidb_handle *h) { pagefs_remove(h->root, k_journal); }
 
 // A journal read back: its mode and the paths it lists (pointing into text).
 struct journal_record {
@@ -52,11 +51,14 @@ struct journal_record {
   char mode;
   const char **paths;
   size_t n;
+  const char **foreign;  // lock files present when the write began
+  size_t n_foreign;
 };
 
 static void release(journal_record *r) {
   free(r->text);
   free(r->paths);
+  free(r->foreign);
   *r = {};
 }
 
@@ -86,14 +88,18 @@ static int read_journal(const wikidb_handle *h, journal_record *r) {
   for (const char *q = p; q < end; q++)
     if (!*q) count++;
   r->paths = static_cast<const char **>(malloc((count ? count : 1) * sizeof *r->paths));
-  if (!r->paths) {
+  r->foreign = static_cast<const char **>(malloc((count ? count : 1) * sizeof *r->foreign));
+  if (!r->paths || !r->foreign) {
     note_out_of_memory();
     set_error("Out of memory reading page");
     release(r);
     return -1;
   }
-  while (p < end && r->n < count) {
-    r->paths[r->n++] = p;
+  for (size_t i = 0; p < end && i < count; i++) {
+    if (*p == k_foreign)
+      r->foreign[r->n_foreign++] = p + 1;
+    else
+      r->paths[r->n++] = p;
     p += strlen(p) + 1;
   }
   return 1;
@@ -144,7 +150,10 @@ static int restore_files(const wikidb_handle *h, const char *const *paths, size_
 int journal_restore(const wikidb_handle *h, char mode, const char *const *repo_paths, size_t n) {
   if (n == 0) return 0;
   if (mode == 'T' && restore_files(h, repo_paths, n) != 0) return -1;
-  return git_reset_paths(h->root, repo_paths, n) == 0 ? 0 : -1;
+  int rc, waited = 0;
+  while ((rc = git_reset_paths(h->root, repo_paths, n)) != 0 && writer_retry_git_lock(&waited)) {
+  }
+  return rc == 0 ? 0 : -1;
 }
 
 void journal_abandon(const wikidb_handle *h) {
@@ -152,18 +161,34 @@ void journal_abandon(const wikidb_handle *h) {
   save_error(failure);
   journal_record r;
   if (read_journal(h, &r) == 1) {
-    clear_dead_locks(h);
     if (journal_restore(h, r.mode, r.paths, r.n) == 0) journal_end(h);
   }
   release(&r);
   restore_error(failure);
 }
 
+// Removes the lock files of git that the dead writer's gits may have left:
+// those not there when it began, still there after the grace (a git of
+// that writer still finishing, or another git's short hold, lets go of
+// its own within it). git maintenance, which the library never runs, is
+// never taken for the writer's.
+static void clear_dead_locks(const wikidb_handle *h, const journal_record *r) {
+  char locks[REPO_LOCKS_MAX][REPO_LOCK_PATH_CAP];
+  const size_t n = repo_git_locks(h->root, true, locks);
+  int waited = 0;
+  for (size_t i = 0; i < n; i++) {
+    bool foreign = strstr(locks[i], "/objects/maintenance.lock") != nullptr;
+    for (size_t k = 0; k < r->n_foreign && !foreign; k++)
+      foreign = strcmp(r->foreign[k], locks[i]) == 0;
+    if (!foreign) writer_remove_dead_lock(locks[i], &waited);
+  }
+}
+
 int journal_recover(const wikidb_handle *h) {
   journal_record r;
   const int found = read_journal(h, &r);
   if (found <= 0) return found;
-  clear_dead_locks(h);
+  clear_dead_locks(h, &r);
   // The dead writer may have been cut off between writing a page's text and
   // renaming it into place.
   for (size_t i = 0; i < r.n; i++) pagefs_remove_temps(h->root, r.paths[i]);

@@ -10,6 +10,7 @@
 #include "git/invocations.h"
 #include "store/commit.h"
 #include "store/fs.h"
+#include "store/index_hold.h"
 #include "store/journal.h"
 #include "store/writer_lock.h"
 #include "write/conflict.h"
@@ -556,7 +557,20 @@ int commit_ops(wikidb_handle *h, write_ops *ops, const commit_who *who, const ch
   // Taking the lock also repairs after a writer that died.
   wiki_lock lock;
   if (writer_begin(h, &lock) != 0) return -1;
-  int rc = commit_locked(h, ops, who, message, flags);
+  // git's index lock is held from before the tip is read until the index
+  // follows the published commit: a person's git commit meanwhile fails or
+  // waits rather than record the pages' old entries over the new commit.
+  index_hold hold;
+  int rc = index_hold_begin(h, &hold);
+  if (rc == 0) rc = commit_locked(h, ops, who, message, flags);
+  // Before the publish these writes change no index entry, so the copy is
+  // put in place whatever the outcome: it then holds only what a git run
+  // by the write (with its environment) staged meanwhile.
+  if (!index_hold_end(&hold, true) && rc == 0) {
+    set_error("Failed to update the index: %s/.git/index", h->root);
+    rc = -1;
+  }
+  if (rc == 0) rc = commit_in_head(h->root, h->last_commit);
   writer_end(&lock);
   return rc;
 }

@@ -12,9 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "store/journal.h"
 #include "store/writer_lock.h"
 #include "testutil.h"
 #include "wikidb.h"
@@ -167,6 +171,140 @@ TEST(StandardDescriptors, ClosedStreamsNeverHoldLibraryFiles) {
   EXPECT_EQ(read_file(w.root + "/pages/Beta.wiki"), "text 2\n");
   ASSERT_TRUE(exists(log)) << "the wrapper never ran";
   EXPECT_EQ(sh("grep -F " + shq(w.root) + " " + shq(log)), "");
+}
+
+// A live lock of each kind git takes, held by a sleeping process: no write
+// removes it, whether the write needs it (waited for, then busy) or not, and
+// a dead writer's repair leaves the locks that were there before it began.
+TEST(LiveGitLocks, NoWriteRemovesALockAnotherProcessHolds) {
+  const char *const kinds[] = {"index.lock", "HEAD.lock", "refs/heads/master.lock", "config.lock",
+                               "packed-refs.lock", "objects/info/commit-graph.lock",
+                               "objects/info/commit-graphs/commit-graph-chain.lock",
+                               "objects/maintenance.lock"};
+  for (const char *kind : kinds) {
+    Wiki w;
+    const std::string branch = trimmed(git(w.root, "symbolic-ref HEAD"));
+    std::string name = kind;
+    if (name == "refs/heads/master.lock") name = branch + ".lock";
+    const std::string lock = w.root + "/.git/" + name;
+    sh("mkdir -p " + shq(lock.substr(0, lock.rfind('/'))));
+    const bool needed = name == "index.lock" || name == "HEAD.lock" || name == branch + ".lock";
+    // Held past a short wait: the writes that need it fail as busy.
+    write_file(lock, "person\n");
+    writer_set_wait_limits_ms(-1, 300, 50);
+    for (int i = 0; i < 3; i++) {
+      const std::string text = std::string("x") + std::to_string(i);
+      const int rc = i == 0 ? wikidb_save_page(w.h, "Alpha", text.c_str(), "Bob", nullptr)
+                            : wikidb_save_page_if(w.h, "Alpha", text.c_str(), "Bob", nullptr, nullptr, 0);
+      if (needed) {
+        EXPECT_EQ(rc, -1) << kind;
+        EXPECT_EQ(wikidb_last_error(), "Wiki is busy: " + lock + " is locked by another git process")
+            << kind;
+      } else {
+        EXPECT_EQ(rc, 0) << kind << ": " << wikidb_last_error();
+      }
+      ASSERT_TRUE(exists(lock)) << kind << " removed by a write";
+      EXPECT_EQ(read_file(lock), "person\n") << kind;
+    }
+    // A writer that died while the lock was held: the repair leaves it.
+    const char *paths[] = {"pages/Alpha.wiki"};
+    ASSERT_EQ(journal_begin(w.h, 'I', paths, 1), 0);
+    EXPECT_EQ(wikidb_save_page(w.h, "Beta", "b", "Bob", nullptr), needed ? -1 : 0) << kind;
+    EXPECT_TRUE(exists(lock)) << kind << " removed by the repair";
+    // Released within the bound: the write waits for it and goes through.
+    writer_set_wait_limits_ms(-1, 10000, -1);
+    std::thread holder([&] {
+      usleep(600 * 1000);
+      unlink(lock.c_str());
+    });
+    EXPECT_EQ(wikidb_save_page(w.h, "Alpha", "after", "Bob", nullptr), 0) << kind << ": " << wikidb_last_error();
+    holder.join();
+    EXPECT_EQ(git(w.root, "show HEAD:pages/Alpha.wiki"), "after") << kind;
+    writer_set_wait_limits_ms(-1, GIT_LOCK_WAIT_MS, DEAD_LOCK_GRACE_MS);
+  }
+}
+
+// A person works in the same work tree while four library writers write:
+// git commit -a of a file of their own, git reset --hard and git gc, in a
+// loop. Every write that returned 0 is in HEAD at the end with the text it
+// wrote, no commit of the person records a page, and the repository is
+// whole.
+TEST(PersonRace, WritersBesideGitCommitResetAndGc) {
+  TempDir dir;
+  const std::string root = dir / "wiki";
+  {
+    wikidb_handle *h = wikidb_open(root.c_str());
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(wikidb_save_page(h, "Start", "x", nullptr, nullptr), 0);
+    wikidb_close(h);
+  }
+  write_file(root + "/notes.txt", "0\n");
+  git(root, "add notes.txt && git -C " + shq(root) + " -c user.name=Person -c user.email=p@x commit -qm notes");
+  enum { ROUNDS = 12, WRITERS = 4 };
+  struct done_write {
+    std::string commit, title, text;
+  };
+  std::vector<std::vector<done_write>> done(WRITERS);
+  std::atomic<int> writers_left{WRITERS};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < WRITERS; t++) {
+    threads.emplace_back([&, t] {
+      wikidb_handle *h = wikidb_open(root.c_str());
+      for (int r = 0; h && r < ROUNDS; r++) {
+        const std::string title = "W" + std::to_string(t) + "/P" + std::to_string(r % 3);
+        const std::string text = "writer " + std::to_string(t) + " round " + std::to_string(r) + "\n";
+        int rc;
+        if (t == 0) {
+          rc = wikidb_save_page(h, title.c_str(), text.c_str(), "Lib <l@x>", nullptr);
+        } else if (t == 1) {
+          const char *rev = wikidb_page_revision(h, title.c_str());
+          const std::string expected = rev ? rev : "";
+          rc = rev ? wikidb_save_page_if(h, title.c_str(), text.c_str(), "Lib <l@x>", nullptr,
+                                         expected.c_str(), 0)
+                   : -1;
+        } else {
+          rc = wikidb_begin(h);
+          if (rc == 0) rc = wikidb_stage_save(h, title.c_str(), text.c_str(), nullptr);
+          if (rc == 0) rc = wikidb_commit(h, "Lib <l@x>", nullptr, 0);
+        }
+        if (rc == 0) done[t].push_back({wikidb_last_commit(h), title, text});
+      }
+      wikidb_close(h);
+      writers_left--;
+    });
+  }
+  int person_rounds = 0;
+  const std::string g = "git -C " + shq(root) + " -c user.name=Person -c user.email=p@x ";
+  while (writers_left > 0 || person_rounds < 3) {
+    const std::string n = std::to_string(person_rounds++);
+    sh("echo " + n + " >> " + shq(root + "/notes.txt") + "; " + g + "commit -qam 'person " + n +
+       "' >/dev/null 2>&1; " + g + "reset -q --hard >/dev/null 2>&1" +
+       (person_rounds % 4 == 0 ? "; " + g + "gc --quiet >/dev/null 2>&1" : ""));
+  }
+  for (auto &th : threads) th.join();
+
+  size_t total = 0;
+  for (int t = 0; t < WRITERS; t++) {
+    std::map<std::string, std::string> last;
+    for (const auto &d : done[t]) {
+      int st = 0;
+      // An empty commit: the wiki already held the text (checked below).
+      if (!d.commit.empty()) git(root, "merge-base --is-ancestor " + d.commit + " HEAD", &st);
+      EXPECT_EQ(st, 0) << "writer " << t << " returned 0 for " << d.commit << ", not in HEAD";
+      last[d.title] = d.text;
+      total++;
+    }
+    for (const auto &[title, text] : last)
+      EXPECT_EQ(git(root, "show " + shq("HEAD:pages/" + title + ".wiki")), text) << title;
+  }
+  EXPECT_GT(total, (size_t)ROUNDS) << "the writers hardly ever got through";
+  EXPECT_GT(person_rounds, 3);
+  EXPECT_EQ(git(root, "log --author=Person --format= --name-only -- pages"), "")
+      << "a commit of the person recorded a page";
+  int st = 0;
+  git(root, "fsck --full --no-progress 2>&1", &st);
+  EXPECT_EQ(st, 0);
+  EXPECT_EQ(git(root, "status --porcelain -- pages"), "");
 }
 
 }  // namespace
