@@ -695,10 +695,12 @@ WIKIDB_API int wikidb_abort(wikidb_handle *handle);
  * entry; one without merges does not.)
  *
  * Fails with "Invalid title", "Invalid cursor" (not made by this function
- * for this query), "Invalid author filter", "Invalid date: D", "Page not
- * found: TITLE" (a first page of a title that no commit ever had; with
- * filters that leave nothing of an existing page the entries are empty), or
- * git's failure (a cursor whose commit is gone among them).
+ * for this query: also a cursor whose commits are not in HEAD's history,
+ * gone or naming a blob, a tree or a commit of another branch, and, without
+ * WIKIDB_FOLLOW, a cursor of another page), "Invalid author filter",
+ * "Invalid date: D", "Page not found: TITLE" (a first page of a title that
+ * no commit ever had; with filters that leave nothing of an existing page
+ * the entries are empty), or git's failure.
  */
 WIKIDB_API const char *wikidb_history_page_json(wikidb_handle *handle, const char *title,
                                                 const char *cursor, int limit,

@@ -400,7 +400,7 @@ static size_t count_of(const char *const *list) {
 int git_log_page(const char *root, const git_log_query *q, git_output *res) {
   arg_list a(32 + count_of(q->starts));
   char skip[40], count[40];
-  snprintf(skip, sizeof skip, "--skip=%ld", q->skip);
+  snprintf(skip, sizeof skip, "--skip=%lld", q->skip);
   snprintf(count, sizeof count, "--max-count=%ld", q->count);
   a.add("log");
   a.add("-z");

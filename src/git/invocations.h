@@ -119,7 +119,7 @@ int git_resolve_commit(const char *root, const char *rev, git_output *res);
 // paths of each commit listed. author/since/until may be null.
 struct git_log_query {
   const char *const *starts;  // null-terminated
-  long skip;
+  long long skip;
   long count;
   const char *author;
   const char *since;
