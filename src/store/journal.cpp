@@ -8,6 +8,7 @@
 #include "frame/strbuf.h"
 #include "git/invocations.h"
 #include "store/fs.h"
+#include "store/index_hold.h"
 #include "store/repo_state.h"
 #include "store/tree_entry.h"
 #include "store/writer_lock.h"
@@ -29,7 +30,7 @@ int journal_begin(const wikidb_handle *h, char mode, const char *const *repo_pat
   char locks[REPO_LOCKS_MAX][REPO_LOCK_PATH_CAP];
   const size_t k = repo_git_locks(h->root, true, locks);
   for (size_t i = 0; ok && i < k; i++)
-    if (fs_exists(locks[i]))
+    if (fs_exists(locks[i]) && !index_hold_is_ours(locks[i]))
       ok = strbuf_append(&b, &k_foreign, 1) == 0 && strbuf_append(&b, locks[i], strlen(locks[i]) + 1) == 0;
   // The rename in pagefs_write makes the journal appear whole or not at all.
   ok = ok && pagefs_write(h->root, k_journal, b.data, b.len) == PAGEFS_OK;
@@ -177,6 +178,8 @@ static void clear_dead_locks(const wikidb_handle *h, const journal_record *r) {
   const size_t n = repo_git_locks(h->root, true, locks);
   int waited = 0;
   for (size_t i = 0; i < n; i++) {
+    // The dead writer's own hold of the index goes at once.
+    if (index_hold_is_ours(locks[i])) fs_remove_file(locks[i]);
     bool foreign = strstr(locks[i], "/objects/maintenance.lock") != nullptr;
     for (size_t k = 0; k < r->n_foreign && !foreign; k++)
       foreign = strcmp(r->foreign[k], locks[i]) == 0;
