@@ -296,8 +296,10 @@ WIKIDB_API int wikidb_save_page(wikidb_handle *handle, const char *title, const 
  * until the next successful wikidb_get_page on it (a 0 byte inside the page
  * ends the text for a C reader, though all bytes are stored). Returns NULL on
  * failure: "Invalid parameters to wikidb_get_page", "Page not found: TITLE"
- * (the previous result then stays valid), or "Out of memory reading page"
- * (the previous result is then released).
+ * (the previous result then stays valid), "Failed to read page: PATH" (the
+ * system failed a read of the file midway, EIO: never a short page; the
+ * previous result stays valid), or "Out of memory reading page" (the
+ * previous result is then released).
  */
 WIKIDB_API const char *wikidb_get_page(wikidb_handle *handle, const char *title);
 

@@ -35,6 +35,7 @@ enum pagefs_status {
   PAGEFS_OPEN_FAILED = -1,   // cannot be opened, created, or is not a plain file
   PAGEFS_WRITE_FAILED = -2,  // the text could not be written in full
   PAGEFS_NO_MEMORY = -3,
+  PAGEFS_READ_FAILED = -4,   // the system failed a read of the text (EIO)
 };
 
 // Replaces root/rel with exactly len bytes of data, atomically: the text goes

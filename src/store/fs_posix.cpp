@@ -203,7 +203,13 @@ pagefs_status pagefs_read(const char *root, const char *rel, char **data, size_t
   while (got < size) {
     ssize_t n = read(fd, buf + got, (size_t)size - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      // A read that fails midway (EIO) fails the read: a short page is no page.
+      close(fd);
+      free(buf);
+      return PAGEFS_READ_FAILED;
+    }
+    if (n == 0) break;
     got += (size_t)n;
   }
   close(fd);

@@ -193,7 +193,13 @@ pagefs_status pagefs_read(const char *root, const char *rel, char **data, size_t
   while (got < want) {
     DWORD chunk = (DWORD)((want - got) > (1u << 30) ? (1u << 30) : (want - got));
     DWORD n = 0;
-    if (!ReadFile(f, buf + got, chunk, &n, nullptr) || n == 0) break;
+    if (!ReadFile(f, buf + got, chunk, &n, nullptr)) {
+      // A read that fails midway fails the read: a short page is no page.
+      CloseHandle(f);
+      free(buf);
+      return PAGEFS_READ_FAILED;
+    }
+    if (n == 0) break;
     got += n;
   }
   CloseHandle(f);

@@ -118,6 +118,10 @@ extern "C" WIKIDB_API const char *wikidb_get_page(wikidb_handle *h, const char *
     set_error("Out of memory reading page");
     return nullptr;
   }
+  if (st == PAGEFS_READ_FAILED) {
+    set_error("Failed to read page: %s", p.file);
+    return nullptr;
+  }
   if (st != PAGEFS_OK) {
     set_error("Page not found: %s", title);
     return nullptr;

@@ -2,6 +2,8 @@
 // live locks of other gits, a person's git commit beside the library's
 // writes, and descriptors a host has closed.
 #include <errno.h>
+#include <stdio.h>
+#include <string.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -34,6 +36,27 @@ extern "C" int flock(int fd, int op) {
     return -1;
   }
   return (int)syscall(SYS_flock, fd, op);
+}
+
+// Fault injection: a read of a file whose path ends in s_eio_suffix returns
+// a few bytes, then fails with EIO (a disk failing midway).
+static const char *s_eio_suffix = nullptr;
+static int s_eio_reads = 0;
+extern "C" ssize_t read(int fd, void *buf, size_t count) {
+  if (s_eio_suffix) {
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, path, sizeof path - 1);
+    const size_t k = strlen(s_eio_suffix);
+    if (n >= (ssize_t)k && memcmp(path + n - k, s_eio_suffix, k) == 0) {
+      if (s_eio_reads++ > 0) {
+        errno = EIO;
+        return -1;
+      }
+      if (count > 3) count = 3;
+    }
+  }
+  return (ssize_t)syscall(SYS_read, fd, buf, count);
 }
 
 namespace {
@@ -171,6 +194,21 @@ TEST(StandardDescriptors, ClosedStreamsNeverHoldLibraryFiles) {
   EXPECT_EQ(read_file(w.root + "/pages/Beta.wiki"), "text 2\n");
   ASSERT_TRUE(exists(log)) << "the wrapper never ran";
   EXPECT_EQ(sh("grep -F " + shq(w.root) + " " + shq(log)), "");
+}
+
+// A page whose read fails midway is a failed read, never a short page.
+TEST(ReadFailures, ReadFailingMidwayFailsTheRead) {
+  Wiki w;
+  ASSERT_STREQ(wikidb_get_page(w.h, "Alpha"), "one\n");
+  s_eio_reads = 0;
+  s_eio_suffix = "/pages/Alpha.wiki";
+  const char *text = wikidb_get_page(w.h, "Alpha");
+  const std::string error = wikidb_last_error();
+  s_eio_suffix = nullptr;
+  EXPECT_GE(s_eio_reads, 2) << "the fault never struck";
+  EXPECT_EQ(text, nullptr) << text;
+  EXPECT_EQ(error, "Failed to read page: " + w.root + "/pages/Alpha.wiki");
+  EXPECT_STREQ(wikidb_get_page(w.h, "Alpha"), "one\n");
 }
 
 // A live lock of each kind git takes, held by a sleeping process: no write
