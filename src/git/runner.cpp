@@ -13,6 +13,9 @@ static int s_wait_limit_ms = 30000;
 void run_git_set_wait_limit_ms(int ms) { s_wait_limit_ms = ms; }
 
 static thread_local char s_index_entry[1300];
+static thread_local unsigned long s_deaths;
+
+unsigned long run_git_deaths(void) { return s_deaths; }
 
 void run_git_set_index_file(const char *path) {
   s_index_entry[0] = '\0';
@@ -45,6 +48,9 @@ int run_git_call(const char *root, const git_call *call, git_output *res) {
                              call_env(call, slots, 16), s_wait_limit_ms};
   spawn_result r = spawn_git(&req, &output, call->split_stderr ? &errors : nullptr);
   int rc = r.status;
+  // git's own fatal exit is 128; above it, a signal (128 + N) or the kill
+  // at the run limit.
+  if (r.outcome == SPAWN_RAN && rc > 128) s_deaths++;
   if (r.outcome == SPAWN_PIPE_FAILED) {
     set_error("CreatePipe failed: %lu", r.error);
     rc = -1;

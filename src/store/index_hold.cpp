@@ -62,8 +62,12 @@ int index_hold_begin(const wikidb_handle *h, index_hold *hold) {
   snprintf(hold->lock, sizeof hold->lock, "%s/.git/index.lock", h->root);
   snprintf(hold->copy, sizeof hold->copy, "%s/.git/wikidb-index", h->root);
   if (take_index_lock(hold->lock) != 0) return -1;
-  // No index yet (a new wiki): git starts the copy itself.
+  // No index yet (a new wiki): git starts the copy itself. A lock of the
+  // copy is a dead writer's git's: only writers, one at a time, use it.
   fs_remove_file(hold->copy);
+  char copy_lock[REPO_LOCK_PATH_CAP + 8];
+  snprintf(copy_lock, sizeof copy_lock, "%s.lock", hold->copy);
+  fs_remove_file(copy_lock);
   if (fs_exists(index) && !fs_copy_file(index, hold->copy)) {
     fs_remove_file(hold->lock);
     set_error("Failed to lock the index: %s", hold->copy);

@@ -7,6 +7,7 @@
 #include "frame/error.h"
 #include "frame/strbuf.h"
 #include "git/invocations.h"
+#include "git/runner.h"
 #include "store/fs.h"
 #include "store/index_hold.h"
 #include "store/repo_state.h"
@@ -22,7 +23,11 @@ static const char k_magic[] = "wikidb-journal 1\n";
 // they belong to other gits, never to this writer.
 static const char k_foreign = '\x01';
 
+// The deaths of this thread's gits when its write began (see journal_end).
+static thread_local unsigned long s_deaths_at_begin;
+
 int journal_begin(const wikidb_handle *h, char mode, const char *const *repo_paths, size_t n) {
+  s_deaths_at_begin = run_git_deaths();
   strbuf b = {};
   const char head[] = {mode, '\n'};
   bool ok = strbuf_append_str(&b, k_magic) == 0 && strbuf_append(&b, head, 2) == 0;
@@ -42,10 +47,6 @@ int journal_begin(const wikidb_handle *h, char mode, const char *const *repo_pat
   return 0;
 }
 
-// A lock file of git is never removed at the end of a write: any there then
-// may be a live git's (a person's gc holding packed-refs.lock).
-void journal_end(const wikidb_handle *h) { pagefs_remove(h->root, k_journal); }
-
 // A journal read back: its mode and the paths it lists (pointing into text).
 struct journal_record {
   char *text;
@@ -55,6 +56,28 @@ struct journal_record {
   const char **foreign;  // lock files present when the write began
   size_t n_foreign;
 };
+
+static int read_journal(const wikidb_handle *h, journal_record *r);
+static void release(journal_record *r);
+static void clear_dead_locks(const wikidb_handle *h, const journal_record *r);
+
+// A lock file of git is not removed at the end of an ordinary write: any
+// there then may be a live git's (a person's gc holding packed-refs.lock).
+// Only when a git of this write died by a signal (its locks stay behind)
+// are the locks that were not there when the write began cleared, as
+// after a dead writer.
+void journal_end(const wikidb_handle *h) {
+  if (run_git_deaths() != s_deaths_at_begin) {
+    char failure[WIKIDB_ERROR_CAP];
+    save_error(failure);
+    journal_record r;
+    if (read_journal(h, &r) == 1) clear_dead_locks(h, &r);
+    release(&r);
+    restore_error(failure);
+    s_deaths_at_begin = run_git_deaths();
+  }
+  pagefs_remove(h->root, k_journal);
+}
 
 static void release(journal_record *r) {
   free(r->text);
@@ -162,6 +185,7 @@ void journal_abandon(const wikidb_handle *h) {
   save_error(failure);
   journal_record r;
   if (read_journal(h, &r) == 1) {
+    if (run_git_deaths() != s_deaths_at_begin) clear_dead_locks(h, &r);
     if (journal_restore(h, r.mode, r.paths, r.n) == 0) journal_end(h);
   }
   release(&r);

@@ -90,9 +90,13 @@ extern "C" WIKIDB_API int wikidb_save_page(wikidb_handle *h, const char *title, 
   if (rc == 0) {
     bool staged = false;
     rc = save_locked(h, title, &p, content ? content : "", identity, message, &staged);
+    // The index is put in place while the journal stands: a writer killed
+    // before that leaves its page to the repair.
+    rc = end_index_hold(h, &hold, rc);
     finish_write(h, rc, staged);
+  } else {
+    end_index_hold(h, &hold, rc);
   }
-  rc = end_index_hold(h, &hold, rc);
   writer_end(&lock);
   return rc;
 }
@@ -185,9 +189,11 @@ extern "C" WIKIDB_API int wikidb_delete_page(wikidb_handle *h, const char *title
       if (rc == 0) rc = journal_begin(h, 'I', paths, 1);
       if (rc == 0) {
         rc = delete_locked(h, title, &p, identity, message);
+        rc = end_index_hold(h, &hold, rc);
         finish_write(h, rc, true);
+      } else {
+        end_index_hold(h, &hold, rc);
       }
-      rc = end_index_hold(h, &hold, rc);
     }
   }
   writer_end(&lock);

@@ -150,16 +150,19 @@ extern "C" WIKIDB_API int wikidb_rollback(wikidb_handle *h, const char *title, c
     if (rc == 0) {
       bool staged = false;
       rc = rollback_locked(h, title, commit, &p, identity, &staged);
+      // The index is put in place while the journal stands.
+      if (!index_hold_end(&hold, rc == 0) && rc == 0) {
+        set_error("Failed to update the index: %s/.git/index", h->root);
+        rc = -1;
+      }
+      if (rc == 0) rc = commit_in_head(h->root, h->last_commit);
       if (rc != 0 && staged)
         journal_abandon(h);
       else
         journal_end(h);
+    } else {
+      index_hold_end(&hold, false);
     }
-    if (!index_hold_end(&hold, rc == 0) && rc == 0) {
-      set_error("Failed to update the index: %s/.git/index", h->root);
-      rc = -1;
-    }
-    if (rc == 0) rc = commit_in_head(h->root, h->last_commit);
   }
   writer_end(&lock);
   return rc;

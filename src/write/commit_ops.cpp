@@ -392,7 +392,7 @@ int make_commit(const char *root, const char *tree, const char *parent, const co
 }  // namespace
 
 static int commit_locked(wikidb_handle *h, write_ops *ops, const commit_who *who,
-                         const char *message, int flags) {
+                         const char *message, int flags, index_hold *hold) {
   string_list dirs = {};
   if (collect_dirs(ops, &dirs) != 0) {
     list_release(&dirs);
@@ -532,15 +532,24 @@ static int commit_locked(wikidb_handle *h, write_ops *ops, const commit_who *who
       save_error(saved);
       // The commit stands either way. A page left behind is brought in line
       // at once as the journal says, or, failing that, by the next writer.
-      if (follow_entries(h, entries, st.n, hash_len) == 0)
+      const int followed = follow_entries(h, entries, st.n, hash_len);
+      // The housekeeping runs while the journal stands: a writer killed in
+      // it leaves its gits' locks to the repair.
+      if (published) note_commit(h);
+      // The index is put in place while the journal stands: a writer
+      // killed before that leaves the pages to the repair.
+      index_hold_end(hold, true);
+      if (followed == 0)
         journal_end(h);
       else
         journal_abandon(h);
       restore_error(saved);
       free(entries);
+    } else if (published) {
+      note_commit(h);
     }
-    if (published) note_commit(h);
   } else if (journal_open) {
+    index_hold_end(hold, true);
     journal_end(h);  // nothing was published: the pages stay as they are
   }
   free(st.items);
@@ -562,7 +571,7 @@ int commit_ops(wikidb_handle *h, write_ops *ops, const commit_who *who, const ch
   // waits rather than record the pages' old entries over the new commit.
   index_hold hold;
   int rc = index_hold_begin(h, &hold);
-  if (rc == 0) rc = commit_locked(h, ops, who, message, flags);
+  if (rc == 0) rc = commit_locked(h, ops, who, message, flags, &hold);
   // Before the publish these writes change no index entry, so the copy is
   // put in place whatever the outcome: it then holds only what a git run
   // by the write (with its environment) staged meanwhile.
