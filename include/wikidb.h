@@ -99,9 +99,31 @@
  *        "cherry-pick", "revert") or "Wiki repository has a detached HEAD";
  *        reads keep working in these states;
  *      - makes sure git can take its locks: ROOT/.git/index.lock, HEAD.lock
- *        or the branch's lock held by another git process is waited for.
+ *        or the branch's lock held by another git process is waited for;
+ *      - takes git's own index lock, ROOT/.git/index.lock, created
+ *        exclusively as git creates it, and holds it until the write ends:
+ *        the write's gits work on a private copy of the index
+ *        (ROOT/.git/wikidb-index), which replaces the index in one rename
+ *        when the write succeeds (on failure the index stays as it was).
+ *        A person's git add, commit or reset --hard in the same work tree
+ *        meanwhile fails with git's "Unable to create '.../index.lock':
+ *        File exists" (or waits, for a git that retries), so it can never
+ *        record an index that lacks the write or put the old text back. A
+ *        git of the library that meets another git's lock ("...lock': File
+ *        exists", "cannot lock ref") is run again within the same 10 s
+ *        bound. A write that returns 0 has its commit in HEAD's history
+ *        when it returns, checked after the index is in place; otherwise
+ *        (a git reset that started before the write and finished after
+ *        it) it fails with "The commit HASH was undone by another git
+ *        process (git reset?)".
  *    Nothing waits without a bound: the writer lock at most 60 s, then
- *    "Wiki is busy: ROOT/.git/wikidb.lock is locked by another writer"; a
+ *    "Wiki is busy: ROOT/.git/wikidb.lock is locked by another writer". A
+ *    write never goes on without the writer lock: when its file cannot be
+ *    opened or locked (no permission, no descriptor left in the process or
+ *    the system, a file system without locks) the write fails with "Failed
+ *    to take the writer lock: ROOT/.git/wikidb.lock (system error N)" (N
+ *    errno, or GetLastError() on Windows) and touches nothing; an open then
+ *    still succeeds without writing its settings. A
  *    git lock at most 10 s, then "Wiki is busy: PATH is locked by another
  *    git process" (PATH the lock file). The page file is then untouched.
  *  - The journal: a write records the page it changes in ROOT/.git/
@@ -111,11 +133,18 @@
  *    page's index entry back to HEAD (the file keeps the new text), so no
  *    later commit records it under another author. A writer that finds the
  *    journal of a writer that died (killed, crashed, power cut) does the
- *    same for that page first, and removes the lock files git left for that
- *    writer (index, HEAD, branch, configuration, packed refs, commit-graph,
- *    maintenance); a lock file still there 3 s after the dead writer's
- *    journal is found (or after a write whose git died) is taken as its
- *    leftover. A page file the repair cannot write (a person put a
+ *    same for that page first, and removes the lock files of git that that
+ *    writer's gits may have left: its own index lock at once, and those of
+ *    HEAD, the branch, the configuration, packed refs and the commit-graph
+ *    that were not there when it began (the journal records those that
+ *    were) and are still there 3 s after its journal is found, its gits
+ *    being gone by then (on Linux each dies with the thread that started
+ *    it). No other write removes a lock file of git: one held by a live
+ *    process (a person's git gc holding packed-refs.lock and
+ *    objects/maintenance.lock, a git commit holding index.lock) is left to
+ *    it, waited for when the write needs it, and reported as busy after
+ *    the bound. objects/maintenance.lock is never removed (the library
+ *    runs no git maintenance). A page file the repair cannot write (a person put a
  *    directory or file in its way) is left for a person: its index entry
  *    still goes back to HEAD, writes of other pages go on, and a save or
  *    sync of that page fails naming its path. Changes the host staged itself are not touched: as before,
@@ -305,6 +334,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_INVALID        "Invalid cursor"
  *   WIKIDB_ERR_INVALID        "Invalid author filter"
  *   WIKIDB_ERR_INVALID        "Invalid date: %s"
+ *   WIKIDB_ERR_INVALID        "Invalid date"
  *   WIKIDB_ERR_INVALID        "Invalid setting"
  *   WIKIDB_ERR_INVALID        "Invalid remote name"
  *   WIKIDB_ERR_INVALID        "Invalid remote URL: %s"
@@ -339,6 +369,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_BUSY           "Wiki is busy: %s is locked by another git process"
  *   WIKIDB_ERR_BUSY           "The branch kept moving while the commit was built"
  *   WIKIDB_ERR_BUSY           "The remote kept moving during the sync"
+ *   WIKIDB_ERR_BUSY           "The commit %s was undone by another git process (git reset?)"
  *   WIKIDB_ERR_REPO_STATE     "Wiki root is a bare repository"
  *   WIKIDB_ERR_REPO_STATE     "Wiki repository is in the middle of a %s"
  *   WIKIDB_ERR_REPO_STATE     "Wiki repository has a detached HEAD"
@@ -362,6 +393,10 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_IO             "Failed to write content to: %s/%s"
  *   WIKIDB_ERR_IO             "Failed to write the journal: %s/%s"
  *   WIKIDB_ERR_IO             "Failed to read the journal: %s"
+ *   WIKIDB_ERR_IO             "Failed to lock the index: %s"
+ *   WIKIDB_ERR_IO             "Failed to update the index: %s/.git/index"
+ *   WIKIDB_ERR_IO             "Failed to read page: %s"
+ *   WIKIDB_ERR_IO             "Failed to take the writer lock: %s/.git/wikidb.lock (system error %lu)"
  *   WIKIDB_ERR_IO             "Failed to write the conflict record: %s/%s"
  *   WIKIDB_ERR_IO             "Failed to write the attributes file: %s/%s"
  *   WIKIDB_ERR_NOMEM          "Memory allocation failed"
@@ -467,8 +502,10 @@ WIKIDB_API int wikidb_save_page(wikidb_handle *handle, const char *title, const 
  * until the next successful wikidb_get_page on it (a 0 byte inside the page
  * ends the text for a C reader, though all bytes are stored). Returns NULL on
  * failure: "Invalid parameters to wikidb_get_page", "Page not found: TITLE"
- * (the previous result then stays valid), or "Out of memory reading page"
- * (the previous result is then released).
+ * (the previous result then stays valid), "Failed to read page: PATH" (the
+ * system failed a read of the file midway, EIO: never a short page; the
+ * previous result stays valid), or "Out of memory reading page" (the
+ * previous result is then released).
  */
 WIKIDB_API const char *wikidb_get_page(wikidb_handle *handle, const char *title);
 
@@ -624,9 +661,9 @@ WIKIDB_API const char *wikidb_get_recent_changes_json(wikidb_handle *handle, int
  *    point leaves the old or the new commit published, never part of one; a
  *    record in .git names the pages it was changing, and the next writer of
  *    this API brings their files and index entries in line with HEAD first.
- *    When the index stays locked by another git for a few seconds after the
- *    commit was published, the write still returns 0 (the commit stands) and
- *    the next writer brings the pages in line.
+ *    The writer holds git's index lock from before it reads the branch tip
+ *    until the index follows the commit (see wikidb_save_page), so a
+ *    person's git commit cannot record the pages' old entries over it.
  *  - Hooks: these commits run no pre-commit, commit-msg or post-commit hook,
  *    since commit-tree runs none. A hook could change the commit after the
  *    caller's condition was checked, or fail a write another process already
@@ -662,8 +699,8 @@ WIKIDB_API const char *wikidb_get_recent_changes_json(wikidb_handle *handle, int
  *    reverse), "Not a page file: TITLE" (a rename of a link or submodule),
  *    "The branch kept moving while the commit was built", "Unexpected output
  *    from git cat-file", "Unexpected hash from git", or the git runner's
- *    message (git's own when, for instance, a date of wikidb_commit_as is not
- *    one git reads, or the branch stayed locked by another git).
+ *    message (git's own when, for instance, the branch stayed locked by
+ *    another git); wikidb_commit_as also "Invalid date".
  */
 
 /**
@@ -781,10 +818,17 @@ WIKIDB_API int wikidb_commit(wikidb_handle *handle, const char *author, const ch
  * wikidb_commit for imports: the commit takes the given author and committer
  * ("Name <mail>" as for author elsewhere; committer NULL or "" for the
  * repository's identity) and dates (NULL or "" for now), so that a wiki
- * migrated from elsewhere keeps its history. Dates are given to git as they
- * are: "@UNIX +ZONE" (e.g. "@1700000000 +0100"), ISO 8601
- * ("2023-11-14 22:13:20 +0100") or any form git reads; a form git refuses
- * fails the commit with git's message.
+ * migrated from elsewhere keeps its history. A date is read by git's own
+ * parser: "@UNIX +ZONE" (e.g. "@1700000000 +0100"), ISO 8601
+ * ("2023-11-14 22:13:20 +0100", "2023-11-14T22:13:20-05:00"), RFC 2822 or
+ * another form git reads, and the commit records git's reading of it. So
+ * that nothing the library commits fails "git fsck --strict" (a remote that
+ * checks objects would refuse it and every later push), a date is refused
+ * with "Invalid date" before anything is written when it holds a control
+ * byte (line feed, tab, ...), when a numeric zone written in it is not
+ * +HHMM, +HH:MM or +HH (or '-') with HH 00-23 and MM 00-59 ("+9999",
+ * "+0160", "+99"), when git cannot read it, or when it falls outside
+ * 1970-01-01 to 9999-12-31 23:59:59 UTC (@0 to @253402300799).
  */
 WIKIDB_API int wikidb_commit_as(wikidb_handle *handle, const char *author, const char *author_date,
                                 const char *committer, const char *committer_date,
@@ -871,10 +915,13 @@ WIKIDB_API int wikidb_abort(wikidb_handle *handle);
  * entry; one without merges does not.)
  *
  * Fails with "Invalid flags" (a bit outside WIKIDB_HISTORY_FLAGS), "Invalid
- * title", "Invalid cursor" (not made by this function for this query), "Invalid author filter", "Invalid date: D", "Page not
+ * title", "Invalid cursor" (not made by this function for this query: also
+ * a cursor whose commits are not in HEAD's history, gone or naming a blob, a
+ * tree or a commit of another branch, and, without WIKIDB_FOLLOW, a cursor
+ * of another page), "Invalid author filter", "Invalid date: D", "Page not
  * found: TITLE" (a first page of a title that no commit ever had; with
  * filters that leave nothing of an existing page the entries are empty), or
- * git's failure (a cursor whose commit is gone among them).
+ * git's failure.
  */
 WIKIDB_API const char *wikidb_history_page_json(wikidb_handle *handle, const char *title,
                                                 const char *cursor, int limit,

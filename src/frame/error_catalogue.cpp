@@ -19,6 +19,7 @@ static const error_entry s_catalogue[] = {
     {"Invalid cursor", WIKIDB_ERR_INVALID},
     {"Invalid author filter", WIKIDB_ERR_INVALID},
     {"Invalid date: %s", WIKIDB_ERR_INVALID},
+    {"Invalid date", WIKIDB_ERR_INVALID},
     {"Invalid setting", WIKIDB_ERR_INVALID},
     {"Invalid remote name", WIKIDB_ERR_INVALID},
     {"Invalid remote URL: %s", WIKIDB_ERR_INVALID},
@@ -58,6 +59,7 @@ static const error_entry s_catalogue[] = {
     {"Wiki is busy: %s is locked by another git process", WIKIDB_ERR_BUSY},
     {"The branch kept moving while the commit was built", WIKIDB_ERR_BUSY},
     {"The remote kept moving during the sync", WIKIDB_ERR_BUSY},
+    {"The commit %s was undone by another git process (git reset?)", WIKIDB_ERR_BUSY},
     // A repository the library does not write in as it stands.
     {"Wiki root is a bare repository", WIKIDB_ERR_REPO_STATE},
     {"Wiki repository is in the middle of a %s", WIKIDB_ERR_REPO_STATE},
@@ -87,6 +89,10 @@ static const error_entry s_catalogue[] = {
     {"Failed to write content to: %s/%s", WIKIDB_ERR_IO},
     {"Failed to write the journal: %s/%s", WIKIDB_ERR_IO},
     {"Failed to read the journal: %s", WIKIDB_ERR_IO},
+    {"Failed to lock the index: %s", WIKIDB_ERR_IO},
+    {"Failed to update the index: %s/.git/index", WIKIDB_ERR_IO},
+    {"Failed to read page: %s", WIKIDB_ERR_IO},
+    {"Failed to take the writer lock: %s/.git/wikidb.lock (system error %lu)", WIKIDB_ERR_IO},
     {"Failed to write the conflict record: %s/%s", WIKIDB_ERR_IO},
     {"Failed to write the attributes file: %s/%s", WIKIDB_ERR_IO},
     // Memory.

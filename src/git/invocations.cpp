@@ -44,6 +44,24 @@ int git_add(const char *root, const char *path) {
   return run_git(root, args, nullptr);
 }
 
+int git_parse_date(const char *root, const char *date, char **out) {
+  const size_t n = strlen(date);
+  char *entry = static_cast<char *>(malloc(n + 17));
+  if (!entry) {
+    note_out_of_memory();
+    set_error("Memory allocation failed");
+    return -1;
+  }
+  memcpy(entry, "GIT_AUTHOR_DATE=", 16);
+  memcpy(entry + 16, date, n + 1);
+  const char *env[] = {entry, "GIT_AUTHOR_NAME=wikidb", "GIT_AUTHOR_EMAIL=wikidb", nullptr};
+  const char *args[] = {"var", "GIT_AUTHOR_IDENT", nullptr};
+  const git_call call = {args, nullptr, 0, env, true};
+  int rc = run_git_call_out(root, &call, out);
+  free(entry);
+  return rc;
+}
+
 int git_rm(const char *root, const char *path) {
   // Only the index: the library removes the file itself, through a walk
   // that never follows a link out of the root.
@@ -407,7 +425,7 @@ static size_t count_of(const char *const *list) {
 int git_log_page(const char *root, const git_log_query *q, git_output *res) {
   arg_list a(32 + count_of(q->starts));
   char skip[40], count[40];
-  snprintf(skip, sizeof skip, "--skip=%ld", q->skip);
+  snprintf(skip, sizeof skip, "--skip=%lld", q->skip);
   snprintf(count, sizeof count, "--max-count=%ld", q->count);
   a.add("log");
   a.add("-z");

@@ -19,6 +19,11 @@ void git_write_settings(const char *root);
 
 // Index and commits. PATH arguments are repository paths ("pages/T.wiki").
 int git_add(const char *root, const char *path);
+
+// The author identity git forms with date as GIT_AUTHOR_DATE ("git var
+// GIT_AUTHOR_IDENT": "NAME <MAIL> SECONDS ZONE"), so that a date is read by
+// git's own parser. 0 with *out (caller frees), or git's exit status / -1.
+int git_parse_date(const char *root, const char *date, char **out);
 // Removes path from the index only; the work tree is not touched.
 int git_rm(const char *root, const char *path);
 // Brings the index entries of paths back to HEAD (removed where HEAD lacks
@@ -124,7 +129,7 @@ int git_resolve_commit(const char *root, const char *rev, git_output *res);
 // paths of each commit listed. author/since/until may be null.
 struct git_log_query {
   const char *const *starts;  // null-terminated
-  long skip;
+  long long skip;
   long count;
   const char *author;
   const char *since;

@@ -1,6 +1,8 @@
 #include "git/runner.h"
 
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "frame/error.h"
 #include "frame/strbuf.h"
@@ -10,14 +12,45 @@ static int s_wait_limit_ms = 30000;
 
 void run_git_set_wait_limit_ms(int ms) { s_wait_limit_ms = ms; }
 
+static thread_local char s_index_entry[1300];
+static thread_local unsigned long s_deaths;
+
+unsigned long run_git_deaths(void) { return s_deaths; }
+
+void run_git_set_index_file(const char *path) {
+  s_index_entry[0] = '\0';
+  if (path && snprintf(s_index_entry, sizeof s_index_entry, "GIT_INDEX_FILE=%s", path) >=
+                  (int)sizeof s_index_entry)
+    s_index_entry[0] = '\0';
+}
+
+// The call's entries, plus the private index when one is set and the call
+// names none; entries points into call->env or into slots.
+static const char *const *call_env(const git_call *call, const char **slots, size_t cap) {
+  if (!s_index_entry[0]) return call->env;
+  size_t n = 0;
+  for (; call->env && call->env[n]; n++) {
+    if (strncmp(call->env[n], "GIT_INDEX_FILE=", 15) == 0) return call->env;
+    if (n + 2 >= cap) return call->env;
+    slots[n] = call->env[n];
+  }
+  slots[n++] = s_index_entry;
+  slots[n] = nullptr;
+  return slots;
+}
+
 int run_git_call(const char *root, const git_call *call, git_output *res) {
   *res = {};
   strbuf output = {}, errors = {};
   const unsigned long out_of_memory = out_of_memory_count();
+  const char *slots[16];
   const spawn_request req = {root,           call->args, call->input, call->input_len,
-                             call->env, s_wait_limit_ms};
+                             call_env(call, slots, 16), s_wait_limit_ms};
   spawn_result r = spawn_git(&req, &output, call->split_stderr ? &errors : nullptr);
   int rc = r.status;
+  // git's own fatal exit is 128; above it, a signal (128 + N) or the kill
+  // at the run limit.
+  if (r.outcome == SPAWN_RAN && rc > 128) s_deaths++;
   if (r.outcome == SPAWN_PIPE_FAILED) {
     set_error("CreatePipe failed: %lu", r.error);
     rc = -1;

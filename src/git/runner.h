@@ -50,6 +50,16 @@ void git_output_release(git_output *res);
 // and git ran; null when it printed nothing) and dropping the rest.
 int run_git_call_out(const char *root, const git_call *call, char **out);
 
+// While set (this thread only), every git the thread runs reads and writes
+// the index at path (GIT_INDEX_FILE) unless its call names another: the
+// writers' private copy while they hold git's own index.lock. Null clears.
+void run_git_set_index_file(const char *path);
+
+// How many gits this thread started died by a signal (killed, or a file
+// size limit) or were killed at the run limit: such a git leaves its lock
+// files behind.
+unsigned long run_git_deaths(void);
+
 // How long a git that has closed its output may take to exit (30 s). Tests
 // shorten it; the value is never changed otherwise.
 void run_git_set_wait_limit_ms(int ms);

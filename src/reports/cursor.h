@@ -25,7 +25,7 @@ struct page_cursor {
   bool page;
   char hash[CURSOR_HASH_CAP];  // 40 or 64 lowercase hex digits
   bool parents;
-  long skip;
+  int64_t skip;  // never a long: 32 bits on Windows
   uint32_t check;
   char next[CURSOR_HASH_CAP];  // "" for none
   strbuf title;  // page cursors: the current segment's title

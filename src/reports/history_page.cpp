@@ -25,7 +25,7 @@ struct query {
 struct segment {
   char start[CURSOR_HASH_CAP];
   bool parents;
-  long skip;
+  int64_t skip;
   // The commit the walk goes on from, when known (see cursor.h): the walk
   // then starts there, and skip only counts.
   char next[CURSOR_HASH_CAP];
@@ -279,6 +279,26 @@ static bool set_segment_title(const char *root, segment *s, const char *title, s
   return page_paths(root, s->title.data, &s->path);
 }
 
+// Whether the title of a cursor is the query's ('\\' read as '/').
+static bool same_title(const char *query, const char *cursor, size_t len) {
+  if (strlen(query) != len) return false;
+  for (size_t i = 0; i < len; i++) {
+    const char a = query[i] == '\\' ? '/' : query[i], b = cursor[i] == '\\' ? '/' : cursor[i];
+    if (a != b) return false;
+  }
+  return true;
+}
+
+// Whether hash is a commit HEAD's history holds. The error slot is left as
+// it was: the caller reports "Invalid cursor".
+static bool in_history(const char *root, const char *hash) {
+  char saved[WIKIDB_ERROR_CAP];
+  save_error(saved);
+  const bool in = git_is_ancestor(root, hash, "HEAD") == 0;
+  restore_error(saved);
+  return in;
+}
+
 static void append_next(strbuf *json, const page_cursor *next) {
   strbuf_append_str(json, "],\"next\":");
   if (!next) {
@@ -330,7 +350,7 @@ static bool page_history(const char *root, segment *s, const query &q, bool filt
         next.page = true;
         memcpy(next.hash, s->start, sizeof next.hash);
         next.parents = s->parents;
-        next.skip = s->skip + (long)take;
+        next.skip = s->skip + (int64_t)take;
         next_commit(*s, filtered, recs.recs, take, next.next);
         break;
       }
@@ -494,6 +514,9 @@ static const char *history_read(wikidb_handle *h, char **slot, const char *kind,
   if (cursor && *cursor) {
     page_cursor c = {};
     bool valid = cursor_parse(cursor, &c) && c.page == !whole && c.check == check;
+    // Without renames followed, the walk stays on the page it was asked for.
+    if (valid && !whole && !follow)
+      valid = same_title(title, c.title.data ? c.title.data : "", c.title.len);
     if (valid) {
       memcpy(s.start, c.hash, sizeof s.start);
       s.parents = c.parents;
@@ -501,6 +524,9 @@ static const char *history_read(wikidb_handle *h, char **slot, const char *kind,
       memcpy(s.next, c.next, sizeof s.next);
       valid = whole || set_segment_title(h->root, &s, c.title.data, c.title.len);
     }
+    // A cursor names commits of this wiki's history only: never a blob, a
+    // tree, or a commit of another branch.
+    if (valid) valid = in_history(h->root, s.start) && (!s.next[0] || in_history(h->root, s.next));
     strbuf_release(&c.title);
     if (!valid) {
       set_error("Invalid cursor");

@@ -11,7 +11,7 @@ static const char s_hex[] = "0123456789abcdef";
 bool cursor_format(const page_cursor *c, strbuf *out) {
   out->len = 0;
   char head[160];
-  int n = snprintf(head, sizeof head, "%s.%s.%d.%ld.%08" PRIx32, c->page ? "p1" : "w1", c->hash,
+  int n = snprintf(head, sizeof head, "%s.%s.%d.%" PRId64 ".%08" PRIx32, c->page ? "p1" : "w1", c->hash,
                    c->parents ? 1 : 0, c->skip, c->check);
   if (n < 0 || (size_t)n >= sizeof head || strbuf_append(out, head, (size_t)n) != 0) return false;
   if (strbuf_append(out, ".", 1) != 0 || strbuf_append_str(out, c->next[0] ? c->next : "-") != 0)
@@ -60,7 +60,7 @@ bool cursor_parse(const char *text, page_cursor *c) {
   p += 2;
   n = field_len(p);
   if (n == 0 || n > 12 || (n > 1 && p[0] == '0')) return false;
-  long skip = 0;
+  int64_t skip = 0;
   for (size_t i = 0; i < n; i++) {
     if (p[i] < '0' || p[i] > '9') return false;
     skip = skip * 10 + (p[i] - '0');

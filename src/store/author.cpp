@@ -1,6 +1,7 @@
 #include "store/author.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "frame/error.h"
@@ -80,4 +81,80 @@ bool format_author(const char *author, char out[WIKIDB_AUTHOR_CAP]) {
   if (build_author(author, out)) return true;
   set_error("Invalid author");
   return false;
+}
+
+static bool digits(const char *p, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (p[i] < '0' || p[i] > '9') return false;
+  return true;
+}
+
+// HH and MM of a zone written HHMM, HH:MM or HH after its sign; false for
+// any other shape or a zone no clock has.
+static bool zone_ok(const char *p) {
+  size_t n = 0;
+  while (p[n] >= '0' && p[n] <= '9') n++;
+  int hh, mm = 0;
+  if (n == 4) {
+    hh = (p[0] - '0') * 10 + (p[1] - '0');
+    mm = (p[2] - '0') * 10 + (p[3] - '0');
+  } else if (n == 2) {
+    hh = (p[0] - '0') * 10 + (p[1] - '0');
+    if (p[2] == ':') {
+      if (!digits(p + 3, 2) || (p[5] >= '0' && p[5] <= '9')) return false;
+      mm = (p[3] - '0') * 10 + (p[4] - '0');
+    }
+  } else {
+    return false;
+  }
+  return hh < 24 && mm < 60;
+}
+
+// Every numeric zone the text writes: a sign after a blank, or after a
+// time of day ("22:13:13+0200"). Dates' own hyphens ("2005-04-07") are
+// neither.
+static bool zones_ok(const char *date) {
+  const char *colon = strchr(date, ':');
+  for (const char *p = date + 1; *p; p++) {
+    if ((*p != '+' && *p != '-') || p[1] < '0' || p[1] > '9') continue;
+    const bool after_blank = p[-1] == ' ';
+    const char *blank = colon ? strchr(colon, ' ') : nullptr;
+    const bool after_time =
+        colon && colon < p && p[-1] >= '0' && p[-1] <= '9' && (!blank || blank > p);
+    if ((after_blank || after_time) && !zone_ok(p + 1)) return false;
+  }
+  return true;
+}
+
+// "NAME <MAIL> SECONDS ZONE" as git var prints it: the last two fields.
+static bool ident_time(const char *ident, char out[WIKIDB_DATE_CAP]) {
+  const char *gt = strrchr(ident, '>');
+  if (!gt || gt[1] != ' ') return false;
+  const char *secs = gt + 2, *sp = strchr(secs, ' ');
+  if (!sp) return false;
+  const size_t ns = (size_t)(sp - secs);
+  const char *zone = sp + 1;
+  const size_t nz = strcspn(zone, "\n");
+  if (ns == 0 || ns > 12 || !digits(secs, ns) || (ns > 1 && secs[0] == '0')) return false;
+  if (nz != 5 || (zone[0] != '+' && zone[0] != '-') || !zone_ok(zone + 1)) return false;
+  if (strtoll(secs, nullptr, 10) > WIKIDB_DATE_MAX) return false;
+  snprintf(out, WIKIDB_DATE_CAP, "@%.*s %.5s", (int)ns, secs, zone);
+  return true;
+}
+
+bool check_date(const char *root, const char *date, char out[WIKIDB_DATE_CAP]) {
+  bool ok = strlen(date) < 100 && zones_ok(date);
+  for (const char *p = date; ok && *p; p++) ok = (unsigned char)*p >= 0x20 && *p != 0x7F;
+  if (!ok) {
+    set_error("Invalid date");
+    return false;
+  }
+  char *ident = nullptr;
+  const int rc = git_parse_date(root, date, &ident);
+  // git exits 128 on a date it cannot read; that is the caller's date.
+  ok = rc == 0 && ident && ident_time(ident, out);
+  free(ident);
+  if (rc == -1 || (rc != 0 && rc != 128)) return false;
+  if (!ok) set_error("Invalid date");
+  return ok;
 }

@@ -13,3 +13,18 @@ enum { WIKIDB_AUTHOR_CAP = 256 };
 // name or an address too long to fit; the error slot then says "Invalid
 // author".
 bool format_author(const char *author, char out[WIKIDB_AUTHOR_CAP]);
+
+enum { WIKIDB_DATE_CAP = 40 };
+// The latest date a commit may carry: 9999-12-31 23:59:59 UTC, as far as
+// every reader of git's histories goes.
+#define WIKIDB_DATE_MAX 253402300799LL
+
+// Reads a date given for a commit the way git reads it, and writes git's
+// raw form "@SECONDS ZONE" of the result into out, so that the commit
+// records exactly what was checked. False with "Invalid date" (or the git
+// runner's message when git could not be run) unless the text holds no
+// control byte, every numeric zone written in it is +HHMM, +HH:MM or +HH
+// (or '-') with HH below 24 and MM below 60, and git reads it as a time
+// from 1970 to WIKIDB_DATE_MAX in such a zone: what git fsck --strict
+// accepts, and nothing that git would silently read as another zone.
+bool check_date(const char *root, const char *date, char out[WIKIDB_DATE_CAP]);

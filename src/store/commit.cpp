@@ -7,6 +7,7 @@
 #include "frame/error.h"
 #include "git/commit_graph.h"
 #include "git/invocations.h"
+#include "store/writer_lock.h"
 
 void note_commit(wikidb_handle *h) {
   if (++h->commits_since_graph >= GRAPH_REFRESH_COMMITS) {
@@ -41,7 +42,12 @@ void remember_head(wikidb_handle *h) {
 int commit_with_acceptance(wikidb_handle *h, const char *message, const char *author) {
   h->last_commit[0] = '\0';
   char *out = nullptr;
-  int rc = git_commit(h->root, message, author, &out);
+  int rc, waited = 0;
+  // A person's git holding HEAD's or the branch's lock for a moment.
+  while ((rc = git_commit(h->root, message, author, &out)) != 0 && writer_retry_git_lock(&waited)) {
+    free(out);
+    out = nullptr;
+  }
   if (rc == 0) {
     free(out);
     remember_head(h);

@@ -35,6 +35,7 @@ enum pagefs_status {
   PAGEFS_OPEN_FAILED = -1,   // cannot be opened, created, or is not a plain file
   PAGEFS_WRITE_FAILED = -2,  // the text could not be written in full
   PAGEFS_NO_MEMORY = -3,
+  PAGEFS_READ_FAILED = -4,   // the system failed a read of the text (EIO)
 };
 
 // Replaces root/rel with exactly len bytes of data, atomically: the text goes
@@ -103,14 +104,27 @@ void pagefs_remove_empty_dirs(const char *root, const char *rel);
 // Removes one file by its full path; false when it could not be removed.
 bool fs_remove_file(const char *path);
 
+// Creates the file at path only when nothing is there (git's lock protocol:
+// O_EXCL, CREATE_NEW), holding len bytes of data. 0 when made, 1 when
+// something is already there, -1 on any other failure.
+int fs_create_exclusive(const char *path, const char *data, size_t len);
+
+// Copies the file from to a new file to (replacing it), its bytes synced
+// to the disk. False on failure (to is then removed).
+bool fs_copy_file(const char *from, const char *to);
+
+// Renames from over to, atomically; false on failure.
+bool fs_rename(const char *from, const char *to);
+
 // Exclusive lock that serialises writers of one wiki across processes.
 // Released by wiki_unlock, or by the system when the process ends.
 struct wiki_lock {
   intptr_t fd;
+  unsigned long error;  // the system's code when the lock could not be taken
 };
 // Takes the lock of the wiki at root, waiting up to wait_ms. Returns 0 with
-// the lock in *out (fd -1 when the lock file cannot be made: a read-only
-// .git, where git cannot write either), or 1 when another process still
-// holds it after the wait.
+// the lock in *out, 1 when another process still holds it after the wait,
+// or -1 with out->error set when the lock file cannot be opened or locked
+// (no permission, no descriptor left, a file system without locks).
 int wiki_lock_acquire(const char *root, int wait_ms, wiki_lock *out);
 void wiki_unlock(wiki_lock *lock);

@@ -62,6 +62,16 @@ static void close_keep_errno(int fd) {
   errno = e;
 }
 
+// Moves a new descriptor above the standard ones (a host may have closed
+// its standard input or output): a file opened there would receive what
+// the host, or a git it starts, writes to that stream. -1 stays -1.
+static int lift_fd(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int lifted = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close_keep_errno(fd);
+  return lifted;
+}
+
 // Opens the directory that holds rel's last component, walking from the root
 // one component at a time with O_NOFOLLOW, so no symbolic link below the root
 // is followed. With create, missing directories are made on the way. Sets
@@ -132,6 +142,10 @@ pagefs_status pagefs_write(const char *root, const char *rel, const char *data, 
     snprintf(tmp, sizeof tmp, ".wikidb-%ld-%u.tmp", (long)getpid(), s_counter++);
     fd = openat(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
+    if (fd >= 0 && (fd = lift_fd(fd)) < 0) {
+      unlinkat(dir, tmp, 0);
+      break;
+    }
   }
   if (fd < 0) {
     close(dir);
@@ -189,7 +203,13 @@ pagefs_status pagefs_read(const char *root, const char *rel, char **data, size_t
   while (got < size) {
     ssize_t n = read(fd, buf + got, (size_t)size - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      // A read that fails midway (EIO) fails the read: a short page is no page.
+      close(fd);
+      free(buf);
+      return PAGEFS_READ_FAILED;
+    }
+    if (n == 0) break;
     got += (size_t)n;
   }
   close(fd);
@@ -324,22 +344,55 @@ bool pagefs_parents_safe(const char *root, const char *rel) {
 
 bool fs_remove_file(const char *path) { return unlink(path) == 0 || errno == ENOENT; }
 
-int wiki_lock_acquire(const char *root, int wait_ms, wiki_lock *out) {
-  out->fd = -1;
+int fs_create_exclusive(const char *path, const char *data, size_t len) {
+  int fd = lift_fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (fd < 0) return errno == EEXIST ? 1 : -1;
+  bool ok = write_all(fd, data, len);
+  if (close(fd) != 0) ok = false;
+  if (!ok) unlink(path);
+  return ok ? 0 : -1;
+}
+
+bool fs_copy_file(const char *from, const char *to) {
+  int in = lift_fd(open(from, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in < 0) return false;
+  int out = lift_fd(open(to, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  bool ok = out >= 0;
+  char chunk[65536];
+  for (ssize_t n; ok && (n = read(in, chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0 && write_all(out, chunk, (size_t)n);
+  }
+  close(in);
+  if (out >= 0 && (fsync(out) != 0 || close(out) != 0)) ok = false;
+  if (!ok) unlink(to);
+  return ok;
+}
+
+bool fs_rename(const char *from, const char *to) { return rename(from, to) == 0; }
+
+static int lock_wiki(const char *root, int wait_ms, wiki_lock *out) {
   char path[1200];
   int n = snprintf(path, sizeof path, "%s/.git/wikidb.lock", root);
-  if (n < 0 || (size_t)n >= sizeof path) return 0;
-  int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  // Without a lock file (a read-only .git) git cannot write either; the
-  // operation goes on and fails there with git's own message.
-  if (fd < 0) return 0;
+  if (n < 0 || (size_t)n >= sizeof path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  // Never on 0-2: a host that closed its standard input would have git's
+  // input or output land in the lock file.
+  int fd = lift_fd(open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  // Without the lock the write is not serialised: it must not go on.
+  if (fd < 0) return -1;
   // Polled rather than blocking, so that the wait has an end without
   // signals in the host.
   int waited = 0;
   for (int pause = 1;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) break;  // no locking here: go on unserialised, as before
+    if (errno != EWOULDBLOCK) {  // ENOLCK, a file system without locks
+      close_keep_errno(fd);
+      return -1;
+    }
     if (waited >= wait_ms) {
       close(fd);
       return 1;
@@ -350,6 +403,14 @@ int wiki_lock_acquire(const char *root, int wait_ms, wiki_lock *out) {
   }
   out->fd = fd;
   return 0;
+}
+
+int wiki_lock_acquire(const char *root, int wait_ms, wiki_lock *out) {
+  out->fd = -1;
+  out->error = 0;
+  const int rc = lock_wiki(root, wait_ms, out);
+  if (rc < 0) out->error = (unsigned long)errno;
+  return rc;
 }
 
 void wiki_unlock(wiki_lock *lock) {

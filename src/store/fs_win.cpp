@@ -193,7 +193,13 @@ pagefs_status pagefs_read(const char *root, const char *rel, char **data, size_t
   while (got < want) {
     DWORD chunk = (DWORD)((want - got) > (1u << 30) ? (1u << 30) : (want - got));
     DWORD n = 0;
-    if (!ReadFile(f, buf + got, chunk, &n, nullptr) || n == 0) break;
+    if (!ReadFile(f, buf + got, chunk, &n, nullptr)) {
+      // A read that fails midway fails the read: a short page is no page.
+      CloseHandle(f);
+      free(buf);
+      return PAGEFS_READ_FAILED;
+    }
+    if (n == 0) break;
     got += n;
   }
   CloseHandle(f);
@@ -351,14 +357,57 @@ bool fs_remove_file(const char *path) {
   });
 }
 
+int fs_create_exclusive(const char *path, const char *data, size_t len) {
+  int rc = -1;
+  with_wide(path, [&](const wchar_t *w) {
+    HANDLE f = CreateFileW(w, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      rc = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? 1 : -1;
+      return false;
+    }
+    DWORD wrote = 0;
+    const bool ok = WriteFile(f, data, (DWORD)len, &wrote, nullptr) && wrote == len;
+    CloseHandle(f);
+    if (!ok) DeleteFileW(w);
+    rc = ok ? 0 : -1;
+    return ok;
+  });
+  return rc;
+}
+
+bool fs_copy_file(const char *from, const char *to) {
+  wchar_t wfrom[WIDE_PATH_CAP], wto[WIDE_PATH_CAP];
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, from, -1, wfrom, WIDE_PATH_CAP) <= 0 ||
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, to, -1, wto, WIDE_PATH_CAP) <= 0)
+    return false;
+  return CopyFileW(wfrom, wto, FALSE) != 0;
+}
+
+bool fs_rename(const char *from, const char *to) {
+  wchar_t wfrom[WIDE_PATH_CAP], wto[WIDE_PATH_CAP];
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, from, -1, wfrom, WIDE_PATH_CAP) <= 0 ||
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, to, -1, wto, WIDE_PATH_CAP) <= 0)
+    return false;
+  return MoveFileExW(wfrom, wto, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 int wiki_lock_acquire(const char *root, int wait_ms, wiki_lock *out) {
   out->fd = -1;
+  out->error = 0;
   wchar_t path[WIDE_PATH_CAP];
   size_t root_len = 0;
-  if (!native_path(root, ".git\\wikidb.lock", path, &root_len)) return 0;
+  if (!native_path(root, ".git\\wikidb.lock", path, &root_len)) {
+    out->error = ERROR_FILENAME_EXCED_RANGE;
+    return -1;
+  }
   HANDLE f = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return 0;
+  // Without the lock the write is not serialised: it must not go on.
+  if (f == INVALID_HANDLE_VALUE) {
+    out->error = GetLastError();
+    return -1;
+  }
   // Polled rather than blocking, so that the wait has an end.
   int waited = 0;
   for (int pause = 1;;) {
@@ -366,8 +415,9 @@ int wiki_lock_acquire(const char *root, int wait_ms, wiki_lock *out) {
     ZeroMemory(&ov, sizeof ov);
     if (LockFileEx(f, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) break;
     if (GetLastError() != ERROR_LOCK_VIOLATION) {
+      out->error = GetLastError();
       CloseHandle(f);
-      return 0;
+      return -1;
     }
     if (waited >= wait_ms) {
       CloseHandle(f);

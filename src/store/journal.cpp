@@ -7,7 +7,9 @@
 #include "frame/error.h"
 #include "frame/strbuf.h"
 #include "git/invocations.h"
+#include "git/runner.h"
 #include "store/fs.h"
+#include "store/index_hold.h"
 #include "store/repo_state.h"
 #include "store/represent.h"
 #include "store/tree_entry.h"
@@ -17,11 +19,25 @@
 static const char k_journal[] = ".git/wikidb-journal";
 static const char k_magic[] = "wikidb-journal 1\n";
 
+// The lock files of git present when the write began, one per entry after
+// the paths, each entry starting with this byte (no repository path does):
+// they belong to other gits, never to this writer.
+static const char k_foreign = '\x01';
+
+// The deaths of this thread's gits when its write began (see journal_end).
+static thread_local unsigned long s_deaths_at_begin;
+
 int journal_begin(const wikidb_handle *h, char mode, const char *const *repo_paths, size_t n) {
+  s_deaths_at_begin = run_git_deaths();
   strbuf b = {};
   const char head[] = {mode, '\n'};
   bool ok = strbuf_append_str(&b, k_magic) == 0 && strbuf_append(&b, head, 2) == 0;
   for (size_t i = 0; ok && i < n; i++) ok = strbuf_append(&b, repo_paths[i], strlen(repo_paths[i]) + 1) == 0;
+  char locks[REPO_LOCKS_MAX][REPO_LOCK_PATH_CAP];
+  const size_t k = repo_git_locks(h->root, true, locks);
+  for (size_t i = 0; ok && i < k; i++)
+    if (fs_exists(locks[i]) && !index_hold_is_ours(locks[i]))
+      ok = strbuf_append(&b, &k_foreign, 1) == 0 && strbuf_append(&b, locks[i], strlen(locks[i]) + 1) == 0;
   // The rename in pagefs_write makes the journal appear whole or not at all.
   ok = ok && pagefs_write(h->root, k_journal, b.data, b.len) == PAGEFS_OK;
   strbuf_release(&b);
@@ -32,32 +48,42 @@ int journal_begin(const wikidb_handle *h, char mode, const char *const *repo_pat
   return 0;
 }
 
-// Removes the lock files git left behind: those of a dead writer's git, or
-// of a git of this write that died (killed, or out of disk) while it held
-// them.
-static void clear_dead_locks(const wikidb_handle *h) {
-  char locks[REPO_LOCKS_MAX][REPO_LOCK_PATH_CAP];
-  const size_t n = repo_git_locks(h->root, true, locks);
-  int waited = 0;
-  for (size_t i = 0; i < n; i++) writer_remove_dead_lock(locks[i], &waited);
-}
-
-void journal_end(const wikidb_handle *h) {
-  clear_dead_locks(h);
-  pagefs_remove(h->root, k_journal);
-}
-
 // A journal read back: its mode and the paths it lists (pointing into text).
 struct journal_record {
   char *text;
   char mode;
   const char **paths;
   size_t n;
+  const char **foreign;  // lock files present when the write began
+  size_t n_foreign;
 };
+
+static int read_journal(const wikidb_handle *h, journal_record *r);
+static void release(journal_record *r);
+static void clear_dead_locks(const wikidb_handle *h, const journal_record *r);
+
+// A lock file of git is not removed at the end of an ordinary write: any
+// there then may be a live git's (a person's gc holding packed-refs.lock).
+// Only when a git of this write died by a signal (its locks stay behind)
+// are the locks that were not there when the write began cleared, as
+// after a dead writer.
+void journal_end(const wikidb_handle *h) {
+  if (run_git_deaths() != s_deaths_at_begin) {
+    char failure[WIKIDB_ERROR_CAP];
+    save_error(failure);
+    journal_record r;
+    if (read_journal(h, &r) == 1) clear_dead_locks(h, &r);
+    release(&r);
+    restore_error(failure);
+    s_deaths_at_begin = run_git_deaths();
+  }
+  pagefs_remove(h->root, k_journal);
+}
 
 static void release(journal_record *r) {
   free(r->text);
   free(r->paths);
+  free(r->foreign);
   *r = {};
 }
 
@@ -87,14 +113,18 @@ static int read_journal(const wikidb_handle *h, journal_record *r) {
   for (const char *q = p; q < end; q++)
     if (!*q) count++;
   r->paths = static_cast<const char **>(malloc((count ? count : 1) * sizeof *r->paths));
-  if (!r->paths) {
+  r->foreign = static_cast<const char **>(malloc((count ? count : 1) * sizeof *r->foreign));
+  if (!r->paths || !r->foreign) {
     note_out_of_memory();
     set_error("Out of memory reading page");
     release(r);
     return -1;
   }
-  while (p < end && r->n < count) {
-    r->paths[r->n++] = p;
+  for (size_t i = 0; p < end && i < count; i++) {
+    if (*p == k_foreign)
+      r->foreign[r->n_foreign++] = p + 1;
+    else
+      r->paths[r->n++] = p;
     p += strlen(p) + 1;
   }
   return 1;
@@ -149,7 +179,11 @@ int journal_restore(const wikidb_handle *h, char mode, const char *const *repo_p
   if (n == 0) return 0;
   strbuf hidden = {};
   int rc = mode == 'T' ? restore_files(h, repo_paths, n, &hidden) : 0;
-  if (rc == 0) rc = git_reset_paths(h->root, repo_paths, n) == 0 ? 0 : -1;
+  int waited = 0;
+  if (rc == 0) {
+    while ((rc = git_reset_paths(h->root, repo_paths, n)) != 0 && writer_retry_git_lock(&waited)) {
+    }
+  }
   if (rc == 0 && hidden.len) rc = git_update_index_skip_worktree(h->root, hidden.data, hidden.len);
   strbuf_release(&hidden);
   return rc == 0 ? 0 : -1;
@@ -160,18 +194,37 @@ void journal_abandon(const wikidb_handle *h) {
   save_error(failure);
   journal_record r;
   if (read_journal(h, &r) == 1) {
-    clear_dead_locks(h);
+    if (run_git_deaths() != s_deaths_at_begin) clear_dead_locks(h, &r);
     if (journal_restore(h, r.mode, r.paths, r.n) == 0) journal_end(h);
   }
   release(&r);
   restore_error(failure);
 }
 
+// Removes the lock files of git that the dead writer's gits may have left:
+// those not there when it began, still there after the grace (a git of
+// that writer still finishing, or another git's short hold, lets go of
+// its own within it). git maintenance, which the library never runs, is
+// never taken for the writer's.
+static void clear_dead_locks(const wikidb_handle *h, const journal_record *r) {
+  char locks[REPO_LOCKS_MAX][REPO_LOCK_PATH_CAP];
+  const size_t n = repo_git_locks(h->root, true, locks);
+  int waited = 0;
+  for (size_t i = 0; i < n; i++) {
+    // The dead writer's own hold of the index goes at once.
+    if (index_hold_is_ours(locks[i])) fs_remove_file(locks[i]);
+    bool foreign = strstr(locks[i], "/objects/maintenance.lock") != nullptr;
+    for (size_t k = 0; k < r->n_foreign && !foreign; k++)
+      foreign = strcmp(r->foreign[k], locks[i]) == 0;
+    if (!foreign) writer_remove_dead_lock(locks[i], &waited);
+  }
+}
+
 int journal_recover(const wikidb_handle *h) {
   journal_record r;
   const int found = read_journal(h, &r);
   if (found <= 0) return found;
-  clear_dead_locks(h);
+  clear_dead_locks(h, &r);
   // The dead writer may have been cut off between writing a page's text and
   // renaming it into place.
   for (size_t i = 0; i < r.n; i++) pagefs_remove_temps(h->root, r.paths[i]);

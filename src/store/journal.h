@@ -17,27 +17,28 @@
 
 #include "store/handle.h"
 
-// Records the write about to start. repo_paths are repository paths
-// ("pages/T.wiki"); n may be 0 (open: only git's lock files are then
-// cleared after a death). Returns 0, or -1 with "Failed to write the
+// Records the write about to start, and the lock files of git already
+// there (another git's: never removed by a repair). repo_paths are
+// repository paths ("pages/T.wiki"); n may be 0 (open: only git's lock
+// files are then cleared after a death). Returns 0, or -1 with "Failed to write the
 // journal: PATH" when it cannot be written (nothing may be changed then).
 int journal_begin(const wikidb_handle *h, char mode, const char *const *repo_paths, size_t n);
 
-// The write ended and left nothing to repair: removes the lock files a git
-// of this write left when it died (after the grace of journal_recover),
-// then the journal.
+// The write ended and left nothing to repair: removes the journal. No lock
+// file of git is removed here: one there now may be a live git's.
 void journal_end(const wikidb_handle *h);
 
 // The write failed after it may have changed what the journal lists:
-// clears the lock files its git left when it died, brings those paths back
+// brings those paths back
 // as the journal's mode says, then removes the journal. When the repair itself fails the journal stays, for the next
 // writer. The error slot keeps the failure the caller already holds.
 void journal_abandon(const wikidb_handle *h);
 
 // Called by writer_begin under the lock: when a journal is there, removes
-// the lock files of git that the dead writer left (each is first given
-// writer_dead_lock_grace_ms to go away, for a git child of the dead writer
-// still finishing), repairs the listed paths and removes the journal.
+// the lock files of git that the dead writer may have left (its index hold
+// at once; others not recorded as there when it began, each first given
+// writer_dead_lock_grace_ms to go away, for a git still finishing),
+// repairs the listed paths and removes the journal.
 // Returns 0 (also when there was nothing to do), or -1 with git's message
 // when the repair failed (the journal then stays).
 int journal_recover(const wikidb_handle *h);

@@ -66,7 +66,12 @@ extern "C" WIKIDB_API wikidb_handle *wikidb_open(const char *wiki_root) {
   if (writer_begin_settings(h, &lock) != 0) return h;
   // Journalled with no page: an opener killed mid-write leaves git's
   // configuration lock to be cleared by the next writer.
-  const bool journalled = journal_begin(h, 'I', nullptr, 0) == 0;
+  // Without the journal (a full disk) nothing is written: a git of open
+  // that died there would leave its locks with no record for the repair.
+  if (journal_begin(h, 'I', nullptr, 0) != 0) {
+    writer_end(&lock);
+    return h;
+  }
   git_write_settings(h->root);
   // A failure leaves its message, as a failed setting does; the open stands.
   attributes_pin(h);
@@ -77,7 +82,7 @@ extern "C" WIKIDB_API wikidb_handle *wikidb_open(const char *wiki_root) {
   // settings left it.
   const graph_upkeep upkeep = commit_graph_upkeep(h->root, false);
   if (upkeep != GRAPH_KEEP) git_update_commit_graph(h->root, upkeep == GRAPH_FILL);
-  if (journalled) journal_end(h);
+  journal_end(h);
   writer_end(&lock);
   return h;
 }

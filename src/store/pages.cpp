@@ -11,6 +11,7 @@
 #include "store/journal.h"
 #include "store/writer_lock.h"
 #include "store/handle.h"
+#include "store/index_hold.h"
 #include "store/paths.h"
 
 enum { WIKIDB_MESSAGE_CAP = 256 };
@@ -55,6 +56,16 @@ static void finish_write(const wikidb_handle *h, int rc, bool staged) {
     journal_end(h);
 }
 
+// Puts the write's index in place on success and checks that its commit
+// is in HEAD as the write returns; the write's result.
+static int end_index_hold(wikidb_handle *h, index_hold *hold, int rc) {
+  if (!index_hold_end(hold, rc == 0) && rc == 0) {
+    set_error("Failed to update the index: %s/.git/index", h->root);
+    rc = -1;
+  }
+  return rc == 0 ? commit_in_head(h->root, h->last_commit) : rc;
+}
+
 extern "C" WIKIDB_API int wikidb_save_page(wikidb_handle *h, const char *title, const char *content,
                                            const char *author, const char *message) {
   clear_error();
@@ -72,12 +83,19 @@ extern "C" WIKIDB_API int wikidb_save_page(wikidb_handle *h, const char *title, 
   if (!format_author(author, identity)) return -1;
   wiki_lock lock;
   if (writer_begin(h, &lock) != 0) return -1;
+  index_hold hold;
   const char *paths[] = {p.repo};
-  int rc = journal_begin(h, 'I', paths, 1);
+  int rc = index_hold_begin(h, &hold);
+  if (rc == 0) rc = journal_begin(h, 'I', paths, 1);
   if (rc == 0) {
     bool staged = false;
     rc = save_locked(h, title, &p, content ? content : "", identity, message, &staged);
+    // The index is put in place while the journal stands: a writer killed
+    // before that leaves its page to the repair.
+    rc = end_index_hold(h, &hold, rc);
     finish_write(h, rc, staged);
+  } else {
+    end_index_hold(h, &hold, rc);
   }
   writer_end(&lock);
   return rc;
@@ -102,6 +120,10 @@ extern "C" WIKIDB_API const char *wikidb_get_page(wikidb_handle *h, const char *
   if (st == PAGEFS_NO_MEMORY) {
     replace_slot(&h->page_buf, nullptr);
     set_error("Out of memory reading page");
+    return nullptr;
+  }
+  if (st == PAGEFS_READ_FAILED) {
+    set_error("Failed to read page: %s", p.file);
     return nullptr;
   }
   if (st != PAGEFS_OK) {
@@ -162,10 +184,15 @@ extern "C" WIKIDB_API int wikidb_delete_page(wikidb_handle *h, const char *title
       set_error("Invalid parameters to wikidb_delete_page");
     } else {
       const char *paths[] = {p.repo};
-      rc = journal_begin(h, 'I', paths, 1);
+      index_hold hold;
+      rc = index_hold_begin(h, &hold);
+      if (rc == 0) rc = journal_begin(h, 'I', paths, 1);
       if (rc == 0) {
         rc = delete_locked(h, title, &p, identity, message);
+        rc = end_index_hold(h, &hold, rc);
         finish_write(h, rc, true);
+      } else {
+        end_index_hold(h, &hold, rc);
       }
     }
   }

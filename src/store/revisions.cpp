@@ -8,6 +8,7 @@
 #include "store/author.h"
 #include "store/commit.h"
 #include "store/fs.h"
+#include "store/index_hold.h"
 #include "store/journal.h"
 #include "store/tree_entry.h"
 #include "store/writer_lock.h"
@@ -149,14 +150,24 @@ extern "C" WIKIDB_API int wikidb_rollback(wikidb_handle *h, const char *title, c
     set_error("Invalid parameters to wikidb_rollback");
   else {
     const char *paths[] = {p.repo};
-    rc = journal_begin(h, 'I', paths, 1);
+    index_hold hold;
+    rc = index_hold_begin(h, &hold);
+    if (rc == 0) rc = journal_begin(h, 'I', paths, 1);
     if (rc == 0) {
       bool staged = false;
       rc = rollback_locked(h, title, commit, &p, identity, &staged);
+      // The index is put in place while the journal stands.
+      if (!index_hold_end(&hold, rc == 0) && rc == 0) {
+        set_error("Failed to update the index: %s/.git/index", h->root);
+        rc = -1;
+      }
+      if (rc == 0) rc = commit_in_head(h->root, h->last_commit);
       if (rc != 0 && staged)
         journal_abandon(h);
       else
         journal_end(h);
+    } else {
+      index_hold_end(&hold, false);
     }
   }
   writer_end(&lock);

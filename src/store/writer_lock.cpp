@@ -1,9 +1,11 @@
 #include "store/writer_lock.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "frame/error.h"
 #include "frame/clock.h"
+#include "store/index_hold.h"
 #include "store/journal.h"
 #include "store/repo_state.h"
 
@@ -18,6 +20,18 @@ void writer_set_wait_limits_ms(int writer_ms, int git_ms, int grace_ms) {
 }
 
 int writer_dead_lock_grace_ms(void) { return s_grace_ms; }
+int writer_git_wait_ms(void) { return s_git_wait_ms; }
+
+bool writer_retry_git_lock(int *waited_ms) {
+  char said[WIKIDB_ERROR_CAP];
+  save_error(said);
+  if (!strstr(said, ".lock': File exists") && !strstr(said, "cannot lock ref")) return false;
+  if (*waited_ms >= s_git_wait_ms) return false;
+  const int pause = *waited_ms < 100 ? 10 : 100;
+  sleep_us(pause * 1000L);
+  *waited_ms += pause;
+  return true;
+}
 
 void writer_remove_dead_lock(const char *path, int *waited_ms) {
   for (int pause = 5; fs_exists(path) && *waited_ms < s_grace_ms;
@@ -29,8 +43,16 @@ void writer_remove_dead_lock(const char *path, int *waited_ms) {
 }
 
 static int take_lock(const wikidb_handle *h, wiki_lock *lock) {
-  if (wiki_lock_acquire(h->root, s_writer_wait_ms, lock) != 0) {
+  const int got = wiki_lock_acquire(h->root, s_writer_wait_ms, lock);
+  if (got == 1) {
     set_error("Wiki is busy: %s/.git/wikidb.lock is locked by another writer", h->root);
+    return -1;
+  }
+  // Unlocked, a live writer's journal would pass for a dead one's: never
+  // go on without the lock.
+  if (got != 0) {
+    set_error("Failed to take the writer lock: %s/.git/wikidb.lock (system error %lu)", h->root,
+              lock->error);
     return -1;
   }
   if (journal_recover(h) != 0) {
@@ -51,8 +73,12 @@ static int wait_git_locks(const char *root) {
   int waited = 0, pause = 5;
   for (;;) {
     const char *held = nullptr;
-    for (size_t i = 0; i < n && !held; i++)
+    for (size_t i = 0; i < n && !held; i++) {
+      // An index lock a library writer made: under the writer lock, only a
+      // dead one's.
+      if (index_hold_is_ours(locks[i])) fs_remove_file(locks[i]);
       if (fs_exists(locks[i])) held = locks[i];
+    }
     if (!held) return 0;
     if (waited >= s_git_wait_ms) {
       set_error("Wiki is busy: %s is locked by another git process", held);

@@ -33,6 +33,13 @@ void writer_end(wiki_lock *lock);
 // keeps the current one.
 void writer_set_wait_limits_ms(int writer_ms, int git_ms, int grace_ms);
 int writer_dead_lock_grace_ms(void);
+int writer_git_wait_ms(void);
+
+// After a git failed: when its message says another git held one of git's
+// lock files ("...lock': File exists", "cannot lock ref"), waits a step
+// and returns true while *waited_ms is within the git-lock bound, so the
+// caller runs the command again; false otherwise.
+bool writer_retry_git_lock(int *waited_ms);
 
 // Removes a lock file that a dead writer's git left, found by a holder of
 // the writer lock. One that goes away within the grace belonged to a git

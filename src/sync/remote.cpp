@@ -220,6 +220,9 @@ int sync_env_build(const wikidb_handle *h, bool allow_commands, sync_env *env) {
   // entries below replace the profile's GIT_CONFIG_COUNT with the sum.
   const size_t first = git_profile_config_count();
   size_t count = first;
+  // An entry cut by a failed append would reopen a transport or drop a
+  // setting: any failure fails the sync.
+  const unsigned long oom = out_of_memory_count();
   strbuf_append_str(&text, "GIT_TERMINAL_PROMPT=0");
   strbuf_append(&text, "", 1);
   strbuf_append_str(&text, "GIT_ASKPASS=");
@@ -253,7 +256,7 @@ int sync_env_build(const wikidb_handle *h, bool allow_commands, sync_env *env) {
   strbuf_append(&text, head, strlen(head) + 1);
   size_t n_entries = 5 + 2 * (count - first);
   env->entries = static_cast<const char **>(calloc(n_entries + 1, sizeof *env->entries));
-  if (!text.data || !env->entries) {
+  if (!text.data || !env->entries || out_of_memory_count() != oom) {
     strbuf_release(&text);
     free(env->entries);
     env->entries = nullptr;

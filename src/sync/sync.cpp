@@ -333,6 +333,8 @@ int merge_sides(wikidb_handle *h, const sync_remote *r, const char *local, const
     if (pagefs_read(h->root, record_name, &record, &record_len) == PAGEFS_OK)
       record_parse(record, record_len, &rec, &n_rec);
     strbuf info = {}, next_record = {};
+    // A line cut by a failed append would set or remove another entry.
+    const unsigned long info_oom = out_of_memory_count();
     size_t unresolved = 0;
     for (size_t i = 0; i < res.n_paths && rc == 0; i++) {
       const char *path = res.paths[i];
@@ -443,10 +445,11 @@ int merge_sides(wikidb_handle *h, const sync_remote *r, const char *local, const
       // Relative to the root, where git runs.
       const char *index_file = ".git/wikidb-sync-index";
       char *out = nullptr;
-      if (!info.data ||
+      const bool whole = info.data && out_of_memory_count() == info_oom;
+      if (!whole ||
           git_tree_with_entries(h->root, index_file, tree, info.data, info.len, &out) != 0 ||
           !take_hash(out, tree)) {
-        if (!info.data) set_error("Memory allocation failed");
+        if (!whole) set_error("Memory allocation failed");
         rc = -1;
       }
       free(out);

@@ -47,9 +47,16 @@ static int run_ops(wikidb_handle *h, write_ops *ops, const char *author, const c
   char author_id[WIKIDB_AUTHOR_CAP], committer_id[WIKIDB_AUTHOR_CAP];
   if (!format_author(author, author_id) || (committer && !format_author(committer, committer_id)))
     return -1;
-  const commit_who who = {author_id, author_date && *author_date ? author_date : nullptr,
+  // Only dates git fsck accepts: a remote that checks objects would refuse
+  // every later push of a commit that holds another.
+  char author_when[WIKIDB_DATE_CAP], committer_when[WIKIDB_DATE_CAP];
+  const bool dated = author_date && *author_date, committer_dated = committer_date && *committer_date;
+  if ((dated && !check_date(h->root, author_date, author_when)) ||
+      (committer_dated && !check_date(h->root, committer_date, committer_when)))
+    return -1;
+  const commit_who who = {author_id, dated ? author_when : nullptr,
                           committer ? committer_id : nullptr,
-                          committer_date && *committer_date ? committer_date : nullptr};
+                          committer_dated ? committer_when : nullptr};
   return commit_ops(h, ops, &who, message, flags);
 }
 

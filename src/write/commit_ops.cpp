@@ -10,6 +10,7 @@
 #include "git/invocations.h"
 #include "store/commit.h"
 #include "store/fs.h"
+#include "store/index_hold.h"
 #include "store/journal.h"
 #include "store/writer_lock.h"
 #include "write/conflict.h"
@@ -391,7 +392,7 @@ int make_commit(const char *root, const char *tree, const char *parent, const co
 }  // namespace
 
 static int commit_locked(wikidb_handle *h, write_ops *ops, const commit_who *who,
-                         const char *message, int flags) {
+                         const char *message, int flags, index_hold *hold) {
   string_list dirs = {};
   if (collect_dirs(ops, &dirs) != 0) {
     list_release(&dirs);
@@ -531,15 +532,24 @@ static int commit_locked(wikidb_handle *h, write_ops *ops, const commit_who *who
       save_error(saved);
       // The commit stands either way. A page left behind is brought in line
       // at once as the journal says, or, failing that, by the next writer.
-      if (follow_entries(h, entries, st.n, hash_len) == 0)
+      const int followed = follow_entries(h, entries, st.n, hash_len);
+      // The housekeeping runs while the journal stands: a writer killed in
+      // it leaves its gits' locks to the repair.
+      if (published) note_commit(h);
+      // The index is put in place while the journal stands: a writer
+      // killed before that leaves the pages to the repair.
+      index_hold_end(hold, true);
+      if (followed == 0)
         journal_end(h);
       else
         journal_abandon(h);
       restore_error(saved);
       free(entries);
+    } else if (published) {
+      note_commit(h);
     }
-    if (published) note_commit(h);
   } else if (journal_open) {
+    index_hold_end(hold, true);
     journal_end(h);  // nothing was published: the pages stay as they are
   }
   free(st.items);
@@ -556,7 +566,20 @@ int commit_ops(wikidb_handle *h, write_ops *ops, const commit_who *who, const ch
   // Taking the lock also repairs after a writer that died.
   wiki_lock lock;
   if (writer_begin(h, &lock) != 0) return -1;
-  int rc = commit_locked(h, ops, who, message, flags);
+  // git's index lock is held from before the tip is read until the index
+  // follows the published commit: a person's git commit meanwhile fails or
+  // waits rather than record the pages' old entries over the new commit.
+  index_hold hold;
+  int rc = index_hold_begin(h, &hold);
+  if (rc == 0) rc = commit_locked(h, ops, who, message, flags, &hold);
+  // Before the publish these writes change no index entry, so the copy is
+  // put in place whatever the outcome: it then holds only what a git run
+  // by the write (with its environment) staged meanwhile.
+  if (!index_hold_end(&hold, true) && rc == 0) {
+    set_error("Failed to update the index: %s/.git/index", h->root);
+    rc = -1;
+  }
+  if (rc == 0) rc = commit_in_head(h->root, h->last_commit);
   writer_end(&lock);
   return rc;
 }

@@ -68,10 +68,15 @@ def check_git_synced(calls, what):
                    what=what + ": branch reference sync")
     index_of(calls, lambda c: c[1].startswith("rename") and "refs/heads/" in c[2] and ".lock" in c[2],
              ref, what=what + ": reference renamed after its sync")
-    idx = index_of(calls, lambda c: is_sync(c) and "/.git/index.lock>" in c[2],
+    # The writers' gits write a private copy of the index (git's own
+    # index.lock is held meanwhile); the copy, synced by git, is renamed
+    # over the index afterwards.
+    idx = index_of(calls, lambda c: is_sync(c) and "/.git/wikidb-index.lock>" in c[2],
                    what=what + ": index sync")
-    index_of(calls, lambda c: c[1].startswith("rename") and "index.lock" in c[2], idx,
-             what=what + ": index renamed after its sync")
+    ren = index_of(calls, lambda c: c[1].startswith("rename") and "wikidb-index.lock" in c[2], idx,
+                   what=what + ": index renamed after its sync")
+    index_of(calls, lambda c: c[1].startswith("rename") and '/.git/wikidb-index"' in c[2]
+             and '/.git/index"' in c[2], ren, what=what + ": index put in place after its sync")
 
 
 def main():

@@ -16,6 +16,11 @@ using testutil::git_argv;
 
 namespace {
 
+std::string trimmed(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
 class Reads : public WikiTest {
  protected:
   // A commit made with plain git: rename a page (optionally rewriting it)
@@ -284,14 +289,34 @@ TEST_F(Reads, FailuresAreErrorsNotContent) {
   EXPECT_STREQ(wikidb_last_error(), "Invalid cursor");
   EXPECT_EQ(wikidb_recent_page_json(h_, cursor.c_str(), 1, nullptr, nullptr), nullptr);
   EXPECT_STREQ(wikidb_last_error(), "Invalid cursor");
-  // A cursor whose commit is gone: git's failure, not an empty page.
-  // Every commit it names replaced by one that does not exist.
-  std::string gone = std::regex_replace(cursor, std::regex("[0-9a-f]{40}"), std::string(40, 'a'));
-  ASSERT_NE(gone, cursor);
-  // Its check still matches the query, so git is asked and fails.
-  EXPECT_EQ(wikidb_history_page_json(h_, "P", gone.c_str(), 1, nullptr, nullptr, nullptr, WIKIDB_FOLLOW), nullptr);
-  EXPECT_NE(std::string(wikidb_last_error()).find("git command failed"), std::string::npos)
-      << wikidb_last_error();
+  // A cursor whose check matches the query but whose commits are not of
+  // HEAD's history: gone, a blob, a tree, a commit of another branch; or,
+  // without renames followed, the cursor of another page.
+  save("Q", "q");
+  const std::string q_cursor = [&] {
+    save("Q", "q2");
+    return std::string(history("Q", "", 1, nullptr, nullptr, nullptr, 0)["next"]);
+  }();
+  git("checkout -q -b side && git -C " + testutil::shq(root_) +
+      " -c user.name=x -c user.email=y commit -q --allow-empty -m side && git -C " +
+      testutil::shq(root_) + " checkout -q -");
+  const std::string names[] = {std::string(40, 'a'), trimmed(git("rev-parse HEAD:pages/P.wiki")),
+                               trimmed(git("rev-parse HEAD^{tree}")), trimmed(git("rev-parse side"))};
+  for (const std::string &name : names) {
+    std::string tampered = cursor;
+    tampered.replace(3, 40, name);
+    EXPECT_EQ(wikidb_history_page_json(h_, "P", tampered.c_str(), 1, nullptr, nullptr, nullptr,
+                                       WIKIDB_FOLLOW), nullptr) << name;
+    EXPECT_STREQ(wikidb_last_error(), "Invalid cursor") << name;
+  }
+  // Q's cursor carries Q's title; its check is over the query "P" only when
+  // forged: rebuild it with P's check.
+  std::string forged = q_cursor;
+  const size_t check_at = forged.find('.', 46) + 1;
+  const std::string p_plain = history("P", "", 1, nullptr, nullptr, nullptr, 0)["next"];
+  forged.replace(check_at, 8, p_plain.substr(check_at, 8));
+  EXPECT_EQ(wikidb_history_page_json(h_, "P", forged.c_str(), 1, nullptr, nullptr, nullptr, 0), nullptr);
+  EXPECT_STREQ(wikidb_last_error(), "Invalid cursor");
 
   // A git that fails with a complaint: the complaint is the message.
   const char *before = wikidb_search_json(h_, "1", 0, 0);

@@ -268,10 +268,15 @@ TEST_F(Pages, SaveIsAtomicAndLeavesNoTemporaryFile) {
   // A full disk, simulated by a file-size limit: the write fails part way.
   struct rlimit_guard {
     rlimit old;
-    rlimit_guard() {
+    explicit rlimit_guard(const std::string &root) {
       getrlimit(RLIMIT_FSIZE, &old);
-      // Room for the journal (well under 64 bytes), not for the new text.
-      rlimit small = {64, old.rlim_max};
+      // Room for the journal (well under 64 bytes) and the writer's copy of
+      // the index, not for the new text.
+      struct stat index;
+      rlim_t room = 64;
+      if (stat((root + "/.git/index").c_str(), &index) == 0 && (rlim_t)index.st_size > room)
+        room = (rlim_t)index.st_size;
+      rlimit small = {room, old.rlim_max};
       signal(SIGXFSZ, SIG_IGN);
       setrlimit(RLIMIT_FSIZE, &small);
     }
@@ -281,8 +286,8 @@ TEST_F(Pages, SaveIsAtomicAndLeavesNoTemporaryFile) {
     }
   };
   {
-    rlimit_guard limit;
-    EXPECT_EQ(wikidb_save_page(h_, "P", std::string(200, 'n').c_str(), nullptr, nullptr), -1);
+    rlimit_guard limit(root_);
+    EXPECT_EQ(wikidb_save_page(h_, "P", std::string(8192, 'n').c_str(), nullptr, nullptr), -1);
   }
   EXPECT_STREQ(wikidb_last_error(), ("Failed to write content to: " + page_file("P.wiki")).c_str());
   EXPECT_EQ(read_file(page_file("P.wiki")), "old text");

@@ -264,7 +264,53 @@ TEST_F(WriteApiTest, CommitAsKeepsImportedIdentitiesAndDates) {
   ASSERT_EQ(wikidb_begin(h_), 0);
   ASSERT_EQ(wikidb_stage_save(h_, "Imported", "newer\n", nullptr), 0);
   EXPECT_EQ(wikidb_commit_as(h_, "A <a@b>", "not a date at all", nullptr, nullptr, "x", 0), -1);
-  EXPECT_NE(std::string(wikidb_last_error()).find("git command failed"), std::string::npos);
+  EXPECT_STREQ(wikidb_last_error(), "Invalid date");
+}
+
+// Every date the library takes makes a commit git fsck --strict accepts, as
+// either identity's; every other is refused before anything is written.
+TEST_F(WriteApiTest, DatesAreCommittedOnlyInFormsFsckAccepts) {
+  const std::pair<const char *, const char *> good[] = {
+      {"@1700000000 +0100", "1700000000 +0100"},   {"1700000000 -0000", "1700000000 +0000"},
+      {"@0 +0000", "0 +0000"},                     {"@253402300799 +2359", "253402300799 +2359"},
+      {"2005-04-07T22:13:13", "1112911993 +0000"}, {"2005-04-07T22:13:13-05:00", "1112929993 -0500"},
+      {"2005-04-07 22:13:13 +05:30", "1112892193 +0530"},
+      {"Thu, 07 Apr 2005 22:13:13 +0200", "1112904793 +0200"},
+  };
+  int n = 0;
+  for (const auto &[date, raw] : good) {
+    const std::string text = "dated " + std::to_string(n++) + "\n";
+    for (int role = 0; role < 2; role++) {
+      ASSERT_EQ(wikidb_begin(h_), 0);
+      ASSERT_EQ(wikidb_stage_save(h_, "Dated", (text + std::to_string(role)).c_str(), nullptr), 0);
+      ASSERT_EQ(wikidb_commit_as(h_, "A <a@b>", role ? nullptr : date, role ? "C <c@d>" : nullptr,
+                                 role ? date : nullptr, "x", 0), 0)
+          << date << ": " << wikidb_last_error();
+      EXPECT_EQ(git(role ? "log -1 --format=%cd --date=raw" : "log -1 --format=%ad --date=raw"),
+                std::string(raw) + "\n") << date;
+      EXPECT_EQ(testutil::sh("cd " + testutil::shq(root_) + " && git fsck --strict --no-dangling 2>&1; echo rc=$?"),
+                "rc=0\n") << date;
+    }
+  }
+  const std::string head = git("rev-parse HEAD");
+  const char *const bad[] = {
+      "@1700000000 +9999", "@1700000000 +0160", "@1700000000 +2400", "@1700000000 +99",
+      "@1700000000 +123",  "@99999999999999 +0000", "@253402300800 +0000", "@-5 +0000",
+      "@1700000000 +0100\n", "@1700000000\n+0100", "@1700000000 +0100\r", "2005-04-07 22:13:13 +05:60",
+      "2005-04-07T22:13:13+25:00", "yesterday", "x\x7f", "@1700000000 \t+0100",
+  };
+  for (const char *date : bad) {
+    for (int role = 0; role < 2; role++) {
+      ASSERT_EQ(wikidb_begin(h_), 0);
+      ASSERT_EQ(wikidb_stage_save(h_, "Dated", "refused", nullptr), 0);
+      EXPECT_EQ(wikidb_commit_as(h_, "A <a@b>", role ? nullptr : date, nullptr, role ? date : nullptr,
+                                 "x", 0), -1)
+          << date;
+      EXPECT_STREQ(wikidb_last_error(), "Invalid date") << date;
+    }
+  }
+  EXPECT_EQ(git("rev-parse HEAD"), head) << "nothing committed";
+  EXPECT_EQ(git("status --porcelain"), "");
 }
 
 TEST_F(WriteApiTest, HostileMessagesAuthorsAndLinksAreHandled) {

@@ -9,8 +9,10 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "failing_alloc.h"
+#include "sync/sync.h"
 #include "testutil.h"
 #include "wikidb.h"
 
@@ -318,6 +320,41 @@ TEST(OutOfMemory, EveryFunctionFailsCleanlyAtEveryAllocation) {
     EXPECT_GE(made, 0) << c.name;
     printf("%-28s %ld allocations, each failed in turn\n", c.name, made);
   }
+}
+
+// The network gits' environment: whole, or no sync at all. An entry cut by
+// a failed allocation would drop a setting (a transport reopened).
+TEST(OutOfMemory, SyncEnvironmentIsWholeOrRefused) {
+  const Wiki wiki;
+  wikidb_handle *h = wikidb_open(wiki.root.c_str());
+  ASSERT_NE(h, nullptr);
+  for (int i = 0; i < 40; i++)
+    ASSERT_EQ(wikidb_sync_config(h, ("http.x" + std::to_string(i) + ".extraHeader").c_str(),
+                                 std::string(50 + i, 'v').c_str()), 0);
+  sync_env full;
+  ASSERT_EQ(sync_env_build(h, false, &full), 0);
+  std::vector<std::string> want;
+  for (const char **e = full.entries; *e; e++) want.push_back(*e);
+  sync_env_release(&full);
+  long n = 1;
+  for (;; n++) {
+    sync_env env;
+    failing_alloc::fail_nth(n);
+    const int rc = sync_env_build(h, false, &env);
+    const bool hit = failing_alloc::failed();
+    failing_alloc::fail_nth(0);
+    if (rc == 0) {
+      std::vector<std::string> got;
+      for (const char **e = env.entries; *e; e++) got.push_back(*e);
+      EXPECT_EQ(got, want) << "allocation " << n << " failing";
+      sync_env_release(&env);
+    } else {
+      EXPECT_STREQ(wikidb_last_error(), "Memory allocation failed");
+    }
+    if (!hit) break;
+  }
+  EXPECT_GT(n, 3);
+  wikidb_close(h);
 }
 
 }  // namespace

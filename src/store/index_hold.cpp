@@ -1,0 +1,102 @@
+#include "store/index_hold.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "frame/clock.h"
+#include "frame/error.h"
+#include "git/invocations.h"
+#include "git/runner.h"
+#include "store/fs.h"
+#include "store/writer_lock.h"
+
+// What the library writes into the index.lock it holds: git never renames
+// it into place (the copy is renamed instead), so it only names its maker.
+static const char k_marker[] = "wikidb index hold\n";
+
+bool index_hold_is_ours(const char *path) {
+  char full[REPO_LOCK_PATH_CAP + 8];
+  snprintf(full, sizeof full, "%s", path);
+  int64_t size = 0;
+  if (!fs_file_size(path, &size) || size != (int64_t)sizeof k_marker - 1) return false;
+  char *text = nullptr;
+  size_t len = 0;
+  const char *slash = strrchr(full, '/');
+  if (!slash) return false;
+  full[slash - full] = '\0';
+  const bool same = pagefs_read(full, slash + 1, &text, &len) == PAGEFS_OK &&
+                    len == sizeof k_marker - 1 && memcmp(text, k_marker, len) == 0;
+  free(text);
+  return same;
+}
+
+// Creates the lock, waiting for another git's. 0, or -1 with the message.
+static int take_index_lock(const char *lock) {
+  int waited = 0;
+  for (int pause = 5;; pause = pause < 250 ? pause * 2 : 250) {
+    const int made = fs_create_exclusive(lock, k_marker, sizeof k_marker - 1);
+    if (made == 0) return 0;
+    if (made < 0) {
+      set_error("Failed to lock the index: %s", lock);
+      return -1;
+    }
+    // Under the writer lock no library writer holds it: a dead one left it.
+    if (index_hold_is_ours(lock)) {
+      fs_remove_file(lock);
+      continue;
+    }
+    if (waited >= writer_git_wait_ms()) {
+      set_error("Wiki is busy: %s is locked by another git process", lock);
+      return -1;
+    }
+    sleep_us(pause * 1000L);
+    waited += pause;
+  }
+}
+
+int index_hold_begin(const wikidb_handle *h, index_hold *hold) {
+  *hold = {};
+  char index[REPO_LOCK_PATH_CAP];
+  snprintf(index, sizeof index, "%s/.git/index", h->root);
+  snprintf(hold->lock, sizeof hold->lock, "%s/.git/index.lock", h->root);
+  snprintf(hold->copy, sizeof hold->copy, "%s/.git/wikidb-index", h->root);
+  if (take_index_lock(hold->lock) != 0) return -1;
+  // No index yet (a new wiki): git starts the copy itself. A lock of the
+  // copy is a dead writer's git's: only writers, one at a time, use it.
+  fs_remove_file(hold->copy);
+  char copy_lock[REPO_LOCK_PATH_CAP + 8];
+  snprintf(copy_lock, sizeof copy_lock, "%s.lock", hold->copy);
+  fs_remove_file(copy_lock);
+  if (fs_exists(index) && !fs_copy_file(index, hold->copy)) {
+    fs_remove_file(hold->lock);
+    set_error("Failed to lock the index: %s", hold->copy);
+    return -1;
+  }
+  hold->held = true;
+  run_git_set_index_file(hold->copy);
+  return 0;
+}
+
+bool index_hold_end(index_hold *hold, bool install) {
+  if (!hold->held) return true;
+  run_git_set_index_file(nullptr);
+  char index[REPO_LOCK_PATH_CAP];
+  snprintf(index, sizeof index, "%.*s/index", (int)(strlen(hold->lock) - 11), hold->lock);
+  const bool ok = !install || !fs_exists(hold->copy) || fs_rename(hold->copy, index);
+  fs_remove_file(hold->copy);
+  fs_remove_file(hold->lock);
+  hold->held = false;
+  return ok;
+}
+
+int commit_in_head(const char *root, const char *commit) {
+  if (!commit || !*commit) return 0;
+  const int rc = git_is_ancestor(root, commit, "HEAD");
+  if (rc == 0) return 0;
+  if (rc == 1) {
+    set_error("The commit %s was undone by another git process (git reset?)", commit);
+    return -1;
+  }
+  return -1;
+}
