@@ -729,11 +729,40 @@ WIKIDB_API const char *wikidb_recent_page_json(wikidb_handle *handle, const char
  *        that locale has it, where it exists).
  *        WIKIDB_SEARCH_CASE: case-sensitive.
  *
- * Fails with "Empty search query", "Too many search words (at most 32)", or
- * git's failure (an invalid regular expression among them).
+ * Bounds: a search never costs the host more than this. With
+ * WIKIDB_SEARCH_REGEX each word is at most 1000 bytes, and its elements
+ * counted as often as counted repetitions copy them ("a{1,100}" is 100,
+ * "(ab){1,10}" 20, nesting multiplies, "x+" counts x twice, a bracket
+ * expression once) are at most 2000, checked before git runs. Each git the
+ * search runs is stopped after the handle's time bound (30 s unless set
+ * with wikidb_search_limits) and, on Linux, may map at most the handle's
+ * memory bound (1024 MiB of address space); the host's other calls are
+ * not bounded by these. (Windows applies neither git bound yet; the
+ * pattern bound holds everywhere.)
+ *
+ * Fails with "Empty search query", "Too many search words (at most 32)",
+ * "Search pattern too long (at most 1000 bytes)", "Search pattern too
+ * complex (at most 2000 elements, counted repetitions multiplied out)",
+ * "Search took longer than its bound (N ms)", "Search needed more memory
+ * than its bound (N MiB)", or git's failure (an invalid regular expression
+ * among them).
  */
 WIKIDB_API const char *wikidb_search_json(wikidb_handle *handle, const char *query, int limit,
                                           int flags);
+
+/**
+ * Sets the bounds of the gits a search on this handle runs (see
+ * wikidb_search_json), for the handle's life.
+ *
+ * milliseconds: how long each git may run, 1 to 600000; 0 for the default,
+ *               30000.
+ * megabytes:    the address space each git may map, in MiB, 16 to 1048576;
+ *               0 for the default, 1024. Applied on Linux only.
+ *
+ * Returns 0, or -1 with "Invalid handle" or "Invalid search limits" (a
+ * value out of range; nothing is changed then).
+ */
+WIKIDB_API int wikidb_search_limits(wikidb_handle *handle, int milliseconds, int megabytes);
 
 /**
  * Pages that some commit removed and that HEAD does not hold, most recently

@@ -458,7 +458,8 @@ int git_grep(const char *root, const git_grep_query *q, git_output *res) {
   else
     a.add("pages/");
   if (!a.ok) return refuse_args(res);
-  return run_split(root, a.finish(), q->env, res);
+  const git_call call = {a.finish(), nullptr, 0, q->env, true};
+  return run_git_bounded(root, &call, q->bounds, res);
 }
 
 int git_log_deletions(const char *root, const char *tip, git_output *res) {

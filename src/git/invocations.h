@@ -148,6 +148,7 @@ struct git_grep_query {
   long max_per_file;
   const char *const *paths;  // null-terminated, or null for "pages/"
   const char *const *env;    // extra environment (the locale), or null
+  const git_bounds *bounds;  // or null
 };
 int git_grep(const char *root, const git_grep_query *q, git_output *res);
 

@@ -11,11 +11,25 @@ static int s_wait_limit_ms = 30000;
 void run_git_set_wait_limit_ms(int ms) { s_wait_limit_ms = ms; }
 
 int run_git_call(const char *root, const git_call *call, git_output *res) {
+  return run_git_bounded(root, call, nullptr, res);
+}
+
+int run_git_bounded(const char *root, const git_call *call, const git_bounds *bounds,
+                    git_output *res) {
   *res = {};
   strbuf output = {}, errors = {};
   const unsigned long out_of_memory = out_of_memory_count();
-  const spawn_request req = {root,           call->args, call->input, call->input_len,
-                             call->env, s_wait_limit_ms};
+  spawn_request req = {};
+  req.root = root;
+  req.args = call->args;
+  req.input = call->input;
+  req.input_len = call->input_len;
+  req.env = call->env;
+  req.wait_ms = s_wait_limit_ms;
+  if (bounds) {
+    req.run_limit_ms = bounds->run_ms;
+    req.address_space = bounds->address_space;
+  }
   spawn_result r = spawn_git(&req, &output, call->split_stderr ? &errors : nullptr);
   int rc = r.status;
   if (r.outcome == SPAWN_PIPE_FAILED) {

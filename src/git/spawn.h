@@ -52,6 +52,12 @@ struct spawn_request {
   const char *const *env;
   // After the end of the output, git is given this long to exit.
   int wait_ms;
+  // Tighter bounds for this git (0: none): the milliseconds it may run
+  // (below the run limit; then it is killed as there), and the bytes of
+  // address space it may map (setrlimit RLIMIT_AS in the child on Linux;
+  // the portable start and Windows do not apply it yet).
+  int run_limit_ms;
+  unsigned long long address_space;
 };
 
 // Environment variables that would point git at another repository than the

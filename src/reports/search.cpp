@@ -4,12 +4,23 @@
 
 #include "frame/error.h"
 #include "git/invocations.h"
+#include "git/spawn.h"
 #include "reports/fold.h"
 #include "reports/json.h"
 #include "reports/parse_log.h"
+#include "reports/pattern_cost.h"
 #include "reports/reads.h"
 
 enum { DEFAULT_HITS = 100, MAX_HITS = 10000, MAX_TERMS = 32, HIT_TEXT_CAP = 500 };
+
+// The default bounds of one search's gits, and the range a host may set.
+enum {
+  SEARCH_DEFAULT_MS = 30000,
+  SEARCH_MAX_MS = SPAWN_RUN_LIMIT_MS,
+  SEARCH_DEFAULT_MB = 1024,
+  SEARCH_MIN_MB = 16,
+  SEARCH_MAX_MB = 1 << 20,
+};
 
 // A regular expression given by the caller gets a locale in which git's
 // character classes and letter case know UTF-8; fixed strings need none,
@@ -128,15 +139,68 @@ static bool title_hits(const char *root, const terms &t, bool words, bool exact,
   return true;
 }
 
+static bool mentions(const git_output &res, const char *what) {
+  return res.err && strstr(res.err, what);
+}
+
 // git grep exits 1 when nothing matched: that is an empty answer, unless
-// it also complained.
-static bool grep_ok(int rc, const git_output &res) {
+// it also complained. A git stopped by the search's bounds gets the
+// library's own message.
+static bool grep_ok(int rc, const git_output &res, const git_bounds &b) {
   if (rc == 0) return true;
   if (rc == 1 && !res.err) {
     clear_error();
     return true;
   }
+  if (rc == SPAWN_STILL_ACTIVE) {
+    set_error("Search took longer than its bound (%d ms)", b.run_ms);
+  } else if (rc >= 128 && (rc > 128 || mentions(res, "emory") || mentions(res, "create thread"))) {
+    // Out of address space: git's allocation failed ("Out of memory",
+    // regcomp's "Memory exhausted", a thread without a stack) or it died of
+    // a signal.
+    set_error("Search needed more memory than its bound (%llu MiB)", b.address_space >> 20);
+  }
   return false;
+}
+
+// A caller's regular expressions within the bounds git is given them
+// under; false with a message.
+static bool patterns_ok(const terms &t) {
+  for (size_t i = 0; i < t.n; i++) {
+    if (t.words[i].len > PATTERN_MAX_BYTES) {
+      set_error("Search pattern too long (at most %d bytes)", (int)PATTERN_MAX_BYTES);
+      return false;
+    }
+    if (pattern_cost(t.words[i].data, t.words[i].len, PATTERN_MAX_COST) > PATTERN_MAX_COST) {
+      set_error("Search pattern too complex (at most %d elements, counted repetitions "
+                "multiplied out)",
+                (int)PATTERN_MAX_COST);
+      return false;
+    }
+  }
+  return true;
+}
+
+static git_bounds bounds_of(const wikidb_handle *h) {
+  const int ms = h->search_ms ? h->search_ms : SEARCH_DEFAULT_MS;
+  const int mb = h->search_mb ? h->search_mb : SEARCH_DEFAULT_MB;
+  return {ms, (unsigned long long)mb << 20};
+}
+
+extern "C" WIKIDB_API int wikidb_search_limits(wikidb_handle *h, int milliseconds, int megabytes) {
+  clear_error();
+  if (!h) {
+    set_error("Invalid handle");
+    return -1;
+  }
+  if (milliseconds < 0 || milliseconds > SEARCH_MAX_MS ||
+      (megabytes != 0 && (megabytes < SEARCH_MIN_MB || megabytes > SEARCH_MAX_MB))) {
+    set_error("Invalid search limits");
+    return -1;
+  }
+  h->search_ms = milliseconds;
+  h->search_mb = megabytes;
+  return 0;
 }
 
 extern "C" WIKIDB_API const char *wikidb_search_json(wikidb_handle *h, const char *query, int limit,
@@ -155,6 +219,8 @@ extern "C" WIKIDB_API const char *wikidb_search_json(wikidb_handle *h, const cha
   if (!split_terms(query, &t)) return nullptr;
   const bool regex = flags & WIKIDB_SEARCH_REGEX, exact = flags & WIKIDB_SEARCH_CASE,
              words = flags & WIKIDB_SEARCH_WORDS;
+  if (regex && !patterns_ok(t)) return nullptr;
+  const git_bounds bounds = bounds_of(h);
   const int n = limit <= 0 ? DEFAULT_HITS : limit > MAX_HITS ? MAX_HITS : limit;
   // Literal words with letters beyond ASCII are searched as patterns that
   // spell out each letter's cases.
@@ -185,10 +251,10 @@ extern "C" WIKIDB_API const char *wikidb_search_json(wikidb_handle *h, const cha
     // First the pages holding every word, then the lines of as few of them
     // as the limit needs: git never prints more than that.
     git_grep_query q = {t.argv, regex || use_patterns, !exact, words, true, 0, nullptr,
-                        regex ? s_utf8_env : s_c_env};
+                        regex ? s_utf8_env : s_c_env, &bounds};
     git_output files;
     int rc = git_grep(h->root, &q, &files);
-    if (!grep_ok(rc, files)) {
+    if (!grep_ok(rc, files, bounds)) {
       git_output_release(&files);
       strbuf_release(&json);
       return nullptr;
@@ -215,7 +281,7 @@ extern "C" WIKIDB_API const char *wikidb_search_json(wikidb_handle *h, const cha
       q.max_per_file = (long)want + 1;
       q.paths = paths;
       rc = git_grep(h->root, &q, &lines);
-      if (!grep_ok(rc, lines)) {
+      if (!grep_ok(rc, lines, bounds)) {
         git_output_release(&lines);
         git_output_release(&files);
         free(paths);

@@ -40,6 +40,10 @@ struct wikidb_handle {
   char *sync_buf;
   char *sync_config;
   size_t sync_config_len;
+  // The bounds of a search's gits set by wikidb_search_limits (0: the
+  // defaults).
+  int search_ms;
+  int search_mb;
 };
 
 // Frees the slot's old text and stores the new one (which may be null).

@@ -346,6 +346,13 @@ class Wiki:
                  | (SEARCH_REGEX if regex else 0) | (SEARCH_CASE if case_sensitive else 0))
         return self._json("wikidb_search_json", _arg(query, "query"), _int(limit, "limit"), flags)
 
+    def search_limits(self, milliseconds: int = 0, megabytes: int = 0) -> None:
+        """Bounds each git a search on this wiki runs: its run time in
+        milliseconds and its address space in MiB (0: the defaults, 30000
+        ms and 1024 MiB)."""
+        self._write("wikidb_search_limits", _int(milliseconds, "milliseconds"),
+                    _int(megabytes, "megabytes"))
+
     def deleted_pages(self) -> List[Dict[str, Any]]:
         """Pages that existed and do not now, each with the commit that
         deleted it and the revision to restore it from (see rollback)."""
