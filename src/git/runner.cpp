@@ -29,6 +29,8 @@ int run_git_bounded(const char *root, const git_call *call, const git_bounds *bo
   if (bounds) {
     req.run_limit_ms = bounds->run_ms;
     req.address_space = bounds->address_space;
+    req.enough = bounds->enough;
+    req.enough_ctx = bounds->enough_ctx;
   }
   spawn_result r = spawn_git(&req, &output, call->split_stderr ? &errors : nullptr);
   int rc = r.status;

@@ -53,6 +53,10 @@ void git_output_release(git_output *res);
 struct git_bounds {
   int run_ms;
   unsigned long long address_space;
+  // Stops git early once its standard output holds all the caller needs
+  // (see spawn_request); null to read to the end.
+  bool (*enough)(void *ctx, const char *out, size_t len);
+  void *enough_ctx;
 };
 
 // As run_git_call, under bounds (null for none).

@@ -58,6 +58,11 @@ struct spawn_request {
   // the portable start and Windows do not apply it yet).
   int run_limit_ms;
   unsigned long long address_space;
+  // When non-null, asked after each read of standard output whether it
+  // holds all the caller needs: git is then stopped, and the run counts as
+  // a success (status 0). Windows reads to the end.
+  bool (*enough)(void *ctx, const char *out, size_t len);
+  void *enough_ctx;
 };
 
 // Environment variables that would point git at another repository than the

@@ -245,7 +245,9 @@ static void drain_pending(int *fd, strbuf *into) {
 // them open cannot hold the caller. Returns false when git was still
 // running with its output open at the run limit.
 static bool pump(int out_fd, int err_fd, int in_fd, const char *input, size_t input_len,
-                 strbuf *out, strbuf *err, child_proc *child, int run_limit_ms) {
+                 strbuf *out, strbuf *err, child_proc *child, const spawn_request *req,
+                 bool *stopped) {
+  const int run_limit_ms = req->run_limit_ms;
   size_t written = 0;
   long long grace_end = 0;
   const long long run_end =
@@ -310,7 +312,13 @@ static bool pump(int out_fd, int err_fd, int in_fd, const char *input, size_t in
       if (n > 0) written += (size_t)n;
       if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input_len) close_fd(&in_fd);
     }
-    if (out_at >= 0 && out_fd >= 0 && fds[out_at].revents) drain_ready(&out_fd, out);
+    if (out_at >= 0 && out_fd >= 0 && fds[out_at].revents) {
+      drain_ready(&out_fd, out);
+      if (req->enough && !child->done && req->enough(req->enough_ctx, out->data, out->len)) {
+        *stopped = true;
+        break;
+      }
+    }
     if (err_at >= 0 && err_fd >= 0 && fds[err_at].revents) drain_ready(&err_fd, err);
   }
   close_fd(&out_fd);
@@ -575,11 +583,12 @@ spawn_result spawn_git(const spawn_request *req, strbuf *out, strbuf *err) {
   // the exit's drain took the bytes must not then wait for a hook's child.
   fcntl(pipe_fds[0], F_SETFL, fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
   if (err_fds[0] >= 0) fcntl(err_fds[0], F_SETFL, fcntl(err_fds[0], F_GETFL) | O_NONBLOCK);
-  const bool in_time = pump(pipe_fds[0], err_fds[0], in_fds[1], input, req->input_len, out, err, &child,
-                             req->run_limit_ms);
-  if (!child.done) reap(&child, in_time ? req->wait_ms : 0);
+  bool stopped = false;
+  const bool in_time = pump(pipe_fds[0], err_fds[0], in_fds[1], input, req->input_len, out, err,
+                            &child, req, &stopped);
+  if (!child.done) reap(&child, in_time && !stopped ? req->wait_ms : 0);
   close_fd(&child.pidfd);
   if (child.lost) return {SPAWN_STATUS_LOST, -1, 0};
-  res.status = child.status;
+  res.status = stopped ? 0 : child.status;
   return res;
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "testutil.h"
 #include "wiki_fixture.h"
@@ -57,11 +59,9 @@ TEST_F(SearchBounds, PathologicalPatternsAreRefusedBeforeGitRuns) {
 
 TEST_F(SearchBounds, EachGitOfASearchStopsAtTheTimeBound) {
   ASSERT_EQ(wikidb_search_limits(h_, 300, 0), 0);
-  // The first grep lists the pages, the second their lines: each is bounded.
-  for (const char *which : {"--files-with-matches", "--line-number"}) {
-    testutil::FakeGit fake(std::string("case \" $* \" in *' grep '*' ") + which +
-                           " '*) exec sleep 60;; esac; exec \"$REAL_GIT\" \"$@\"");
-    EXPECT_EQ(fails("fox", 0), "Search took longer than its bound (300 ms)") << which;
+  {
+    testutil::FakeGit fake("case \" $* \" in *' grep '*) exec sleep 60;; esac; exec \"$REAL_GIT\" \"$@\"");
+    EXPECT_EQ(fails("fox", 0), "Search took longer than its bound (300 ms)");
     // The host's other calls are not bounded by it.
     EXPECT_NE(wikidb_get_page(h_, "Page 1"), nullptr) << wikidb_last_error();
     EXPECT_EQ(wikidb_save_page(h_, "Page 1", "the quick fox 1\naaaa\n", nullptr, nullptr), 0);
@@ -78,6 +78,29 @@ TEST_F(SearchBounds, AGitPastTheMemoryBoundFailsWithTheLibrarysMessage) {
   // The same under the default bound.
   ASSERT_EQ(wikidb_search_limits(h_, 0, 0), 0);
   EXPECT_EQ(hits(heavy, WIKIDB_SEARCH_REGEX), 40u);
+}
+
+// git is stopped as soon as one hit more than the limit has come: every
+// limit gives exactly the first hits of the whole answer, and says whether
+// more exist.
+TEST_F(SearchBounds, AnyLimitGivesThePrefixOfTheWholeAnswer) {
+  save("Zeta", "fox\nno\nfox fox\n");
+  // Long lines: the answer comes in many reads, so git is stopped midway.
+  const std::string line = "fox " + std::string(3000, 'a') + "\n";
+  for (int i = 0; i < 60; i++) testutil::write_file(page_file("Long " + std::to_string(i) + ".wiki"), line + "x\n" + line);
+  git("add -A && git -C " + testutil::shq(root_) + " commit -qm long");
+  const json all = json::parse(wikidb_search_json(h_, "fox a", 10000, 0));
+  ASSERT_EQ(all["hits"].size(), 160u);  // Zeta lacks "a"
+  EXPECT_EQ(all["truncated"], false);
+  for (size_t limit = 1; limit <= all["hits"].size() + 1; limit++) {
+    const char *j = wikidb_search_json(h_, "fox a", (int)limit, 0);
+    ASSERT_NE(j, nullptr) << wikidb_last_error();
+    json part = json::parse(j);
+    const size_t n = std::min(limit, all["hits"].size());
+    EXPECT_EQ(part["hits"], json(std::vector<json>(all["hits"].begin(), all["hits"].begin() + (long)n)))
+        << limit;
+    EXPECT_EQ(part["truncated"], limit < all["hits"].size()) << limit;
+  }
 }
 
 TEST_F(SearchBounds, LimitsOutOfRangeChangeNothing) {
