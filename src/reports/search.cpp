@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "frame/clock.h"
 #include "frame/error.h"
 #include "git/invocations.h"
 #include "git/spawn.h"
@@ -146,18 +147,19 @@ static bool mentions(const git_output &res, const char *what) {
 // git grep exits 1 when nothing matched: that is an empty answer, unless
 // it also complained. A git stopped by the search's bounds gets the
 // library's own message.
-static bool grep_ok(int rc, const git_output &res, const git_bounds &b) {
+// took_ms: how long git ran (a git killed for hanging after its output
+// keeps git's own message).
+static bool grep_ok(int rc, const git_output &res, const git_bounds &b, long long took_ms) {
   if (rc == 0) return true;
   if (rc == 1 && !res.err) {
     clear_error();
     return true;
   }
-  if (rc == SPAWN_STILL_ACTIVE) {
+  if (rc == SPAWN_STILL_ACTIVE && took_ms >= b.run_ms) {
     set_error("Search took longer than its bound (%d ms)", b.run_ms);
-  } else if (rc >= 128 && (rc > 128 || mentions(res, "emory") || mentions(res, "create thread"))) {
+  } else if (rc == 128 && (mentions(res, "emory") || mentions(res, "create thread"))) {
     // Out of address space: git's allocation failed ("Out of memory",
-    // regcomp's "Memory exhausted", a thread without a stack) or it died of
-    // a signal.
+    // regcomp's "Memory exhausted", a thread without a stack).
     set_error("Search needed more memory than its bound (%llu MiB)", b.address_space >> 20);
   }
   return false;
@@ -242,9 +244,11 @@ static bool grep_hits(const char *root, const terms &t, bool patterns, const cha
   git_grep_query q = {t.argv, patterns, !exact, words, false, (long)counter.want + 1, nullptr,
                       env, &b};
   git_output lines;
+  const long long started = monotonic_ms();
   const int rc = git_grep(root, &q, &lines);
+  const long long took = monotonic_ms() - started;
   strbuf_release(&counter.scratch);
-  if (!grep_ok(rc, lines, bounds)) {
+  if (!grep_ok(rc, lines, bounds, took)) {
     git_output_release(&lines);
     return false;
   }

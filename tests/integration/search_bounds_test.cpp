@@ -72,6 +72,9 @@ TEST_F(SearchBounds, EachGitOfASearchStopsAtTheTimeBound) {
 TEST_F(SearchBounds, AGitPastTheMemoryBoundFailsWithTheLibrarysMessage) {
   // Within the pattern bound, yet its compiled form needs far more than
   // 32 MiB of address space (about 70 MiB here): git's allocation fails.
+#if !defined(__linux__)
+  GTEST_SKIP() << "the address-space bound is applied on Linux only";
+#endif
   const char *heavy = "a{1,2000} fox";
   ASSERT_EQ(wikidb_search_limits(h_, 0, 32), 0);
   EXPECT_EQ(fails(heavy, WIKIDB_SEARCH_REGEX), "Search needed more memory than its bound (32 MiB)");
