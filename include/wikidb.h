@@ -703,6 +703,22 @@ WIKIDB_API const char *wikidb_recent_page_json(wikidb_handle *handle, const char
                                                int limit, const char *author, const char *since);
 
 /**
+ * How far git's changed-path filters, which keep page histories and blames
+ * fast, cover the history: the share of the commit-graph's commits that
+ * have one, in percent (0 to 99), or 100 when none is missing (or there is
+ * no graph to fill). A history imported by other means starts without
+ * them; every open, every 50th commit of a handle, and every page history
+ * (wikidb_history_page_json with a title) and blame computes another step
+ * of them while some are missing, sized by the speed measured on this
+ * repository so that a step takes about 0.8 s. A host may show this while
+ * it is below 100.
+ *
+ * Returns the percentage, or -1 with "Invalid handle". Reads a few files;
+ * starts no process.
+ */
+WIKIDB_API int wikidb_history_index_progress(wikidb_handle *handle);
+
+/**
  * Full-text search of the pages in the work tree (the tracked page files):
  *   {"hits":[{"page":P,"line":N,"column":C,"text":T},...],"truncated":B}
  * N the line number (from 1), C the byte column (from 1) of the first match

@@ -202,10 +202,14 @@ int git_log_recent(const char *root, int count, char **out) {
 }
 
 void git_update_commit_graph(const char *root, bool fill) {
+  git_update_commit_graph_n(root, fill, GRAPH_NEW_FILTERS);
+}
+
+void git_update_commit_graph_n(const char *root, bool fill, int new_filters) {
   char saved[WIKIDB_ERROR_CAP];
   save_error(saved);
   char max_new[48];
-  snprintf(max_new, sizeof max_new, "--max-new-filters=%d", (int)GRAPH_NEW_FILTERS);
+  snprintf(max_new, sizeof max_new, "--max-new-filters=%d", new_filters);
   // Only a rewrite computes the filters a layer lacks; adding a layer
   // writes the new commits alone.
   const char *args[] = {"commit-graph", "write",  "--reachable", "--changed-paths",

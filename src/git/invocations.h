@@ -64,6 +64,8 @@ int git_log_recent(const char *root, int count, char **out);
 // most GRAPH_NEW_FILTERS filters per call. Best effort: neither its result
 // nor its message is kept.
 void git_update_commit_graph(const char *root, bool fill);
+// The same, computing at most new_filters missing filters.
+void git_update_commit_graph_n(const char *root, bool fill, int new_filters);
 
 // Lets git pack loose objects when it finds enough of them ("gc --auto"),
 // in the foreground and leaving the commit-graph alone. Best effort, as

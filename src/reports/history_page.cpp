@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "frame/error.h"
+#include "git/commit_graph.h"
 #include "git/invocations.h"
 #include "reports/cursor.h"
 #include "reports/json.h"
@@ -535,6 +536,9 @@ static const char *history_read(wikidb_handle *h, char **slot, const char *kind,
     }
   }
   const int n = page_limit(limit);
+  // Reads, too, complete an imported history's filters, a bounded step
+  // each: a host that only reads would otherwise wait for them forever.
+  if (!whole) h->graph_step = commit_graph_fill_step(h->root, h->graph_step);
   if (!merges_behind(h, &s)) {
     strbuf_release(&s.title);
     return nullptr;

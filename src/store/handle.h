@@ -28,6 +28,9 @@ struct wikidb_handle {
   bool merges_behind;
   // Commits this handle made since it last refreshed git's commit-graph.
   unsigned commits_since_graph;
+  // Filters the next step computes while an imported history still lacks
+  // some (0: not measured yet; see commit_graph_fill_step).
+  int graph_step;
   // The write API: the page-revision and conflict-report slots, the commit
   // the last write made ("" for none), and the batch begun, if any.
   char *page_revision_buf;

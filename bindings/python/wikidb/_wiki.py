@@ -353,6 +353,17 @@ class Wiki:
         self._write("wikidb_search_limits", _int(milliseconds, "milliseconds"),
                     _int(megabytes, "megabytes"))
 
+    def history_index_progress(self) -> int:
+        """Percent of the history's commits whose changed-path filters
+        exist (100 when complete); an imported history gets them a step
+        per read or write."""
+        fn = self._fn("wikidb_history_index_progress")
+        with _native.lock:
+            rc = fn(self._h())
+            if rc == -1:
+                raise error_for(self._message())
+        return rc
+
     def deleted_pages(self) -> List[Dict[str, Any]]:
         """Pages that existed and do not now, each with the commit that
         deleted it and the revision to restore it from (see rollback)."""
