@@ -334,6 +334,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_INVALID        "Invalid cursor"
  *   WIKIDB_ERR_INVALID        "Invalid author filter"
  *   WIKIDB_ERR_INVALID        "Invalid date: %s"
+ *   WIKIDB_ERR_INVALID        "Invalid search limits"
  *   WIKIDB_ERR_INVALID        "Invalid date"
  *   WIKIDB_ERR_INVALID        "Invalid setting"
  *   WIKIDB_ERR_INVALID        "Invalid remote name"
@@ -404,6 +405,10 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_NOMEM          "Out of memory reading page"
  *   WIKIDB_ERR_NOMEM          "Out of memory reading git output"
  *   WIKIDB_ERR_LIMIT          "Too many search words (at most %d)"
+ *   WIKIDB_ERR_LIMIT          "Search took longer than its bound (%d ms)"
+ *   WIKIDB_ERR_LIMIT          "Search needed more memory than its bound (%llu MiB)"
+ *   WIKIDB_ERR_LIMIT          "Search pattern too long (at most %d bytes)"
+ *   WIKIDB_ERR_LIMIT          "Search pattern too complex (at most %d elements, counted repetitions multiplied out)"
  *   WIKIDB_ERR_REMOTE_REFUSED "The remote's commit holds a path git refuses: %s"
  *
  * Beyond these, by where they arise:
@@ -873,10 +878,12 @@ WIKIDB_API int wikidb_abort(wikidb_handle *handle);
  *         returned for the same title, author, since, until and flags. The
  *         cursor pins the commit the first page started from, so commits
  *         made meanwhile neither shift nor repeat entries, and it counts
- *         commits of git's own walk, so merges lose none. Where the history
- *         is a single line (no merge still to come), it also names the
- *         commit the walk goes on from, and a later page costs what the
- *         first does; otherwise git skips the entries already shown. It is plain ASCII
+ *         commits of git's own walk, so merges lose none: the pages of a walk
+ *         at any limit join into exactly the list one call with a limit
+ *         large enough gives. Where no merge lies behind the commit the
+ *         first page started from, it also names the commit the walk goes
+ *         on from, and a later page costs what the first does; otherwise
+ *         git skips the entries already shown. It is plain ASCII
  *         (letters, digits, '.', '-') and safe in a URL.
  * limit:  entries per page; 0 or negative means 50, at most 10000.
  * author: NULL or "" for all; else only commits whose author "Name <mail>"
@@ -937,6 +944,22 @@ WIKIDB_API const char *wikidb_recent_page_json(wikidb_handle *handle, const char
                                                int limit, const char *author, const char *since);
 
 /**
+ * How far git's changed-path filters, which keep page histories and blames
+ * fast, cover the history: the share of the commit-graph's commits that
+ * have one, in percent (0 to 99), or 100 when none is missing (or there is
+ * no graph to fill). A history imported by other means starts without
+ * them; every open, every 50th commit of a handle, and every page history
+ * (wikidb_history_page_json with a title) and blame computes another step
+ * of them while some are missing, sized by the speed measured on this
+ * repository so that a step takes about 0.8 s. A host may show this while
+ * it is below 100.
+ *
+ * Returns the percentage, or -1 with "Invalid handle". Reads a few files;
+ * starts no process.
+ */
+WIKIDB_API int wikidb_history_index_progress(wikidb_handle *handle);
+
+/**
  * Full-text search of the pages in the work tree (the tracked page files):
  *   {"hits":[{"page":P,"line":N,"column":C,"text":T},...],"truncated":B}
  * N the line number (from 1), C the byte column (from 1) of the first match
@@ -963,11 +986,41 @@ WIKIDB_API const char *wikidb_recent_page_json(wikidb_handle *handle, const char
  *        that locale has it, where it exists).
  *        WIKIDB_SEARCH_CASE: case-sensitive.
  *
+ * Bounds: a search never costs the host more than this. With
+ * WIKIDB_SEARCH_REGEX each word is at most 1000 bytes, and its elements
+ * counted as often as counted repetitions copy them ("a{1,100}" is 100,
+ * "(ab){1,10}" 20, nesting multiplies, "x+" counts x twice, a bracket
+ * expression once) are at most 2000, checked before git runs. Each git the
+ * search runs is stopped after the handle's time bound (30 s unless set
+ * with wikidb_search_limits) and, on Linux, may map at most the handle's
+ * memory bound (1024 MiB of address space); the host's other calls are
+ * not bounded by these. (Windows applies neither git bound yet; the
+ * pattern bound holds everywhere.)
+ *
  * Fails with "Invalid flags" (a bit outside WIKIDB_SEARCH_FLAGS), "Empty
- * search query", "Too many search words (at most 32)", or git's failure (an invalid regular expression among them).
+ * search query", "Too many search words (at most 32)",
+ * "Search pattern too long (at most 1000 bytes)", "Search pattern too
+ * complex (at most 2000 elements, counted repetitions multiplied out)",
+ * "Search took longer than its bound (N ms)", "Search needed more memory
+ * than its bound (N MiB)", or git's failure (an invalid regular expression
+ * among them).
  */
 WIKIDB_API const char *wikidb_search_json(wikidb_handle *handle, const char *query, int limit,
                                           int flags);
+
+/**
+ * Sets the bounds of the gits a search on this handle runs (see
+ * wikidb_search_json), for the handle's life.
+ *
+ * milliseconds: how long each git may run, 1 to 600000; 0 for the default,
+ *               30000.
+ * megabytes:    the address space each git may map, in MiB, 16 to 1048576;
+ *               0 for the default, 1024. Applied on Linux only.
+ *
+ * Returns 0, or -1 with "Invalid handle" or "Invalid search limits" (a
+ * value out of range; nothing is changed then).
+ */
+WIKIDB_API int wikidb_search_limits(wikidb_handle *handle, int milliseconds, int megabytes);
 
 /**
  * Pages that some commit removed and that HEAD does not hold, most recently

@@ -19,6 +19,7 @@ static const error_entry s_catalogue[] = {
     {"Invalid cursor", WIKIDB_ERR_INVALID},
     {"Invalid author filter", WIKIDB_ERR_INVALID},
     {"Invalid date: %s", WIKIDB_ERR_INVALID},
+    {"Invalid search limits", WIKIDB_ERR_INVALID},
     {"Invalid date", WIKIDB_ERR_INVALID},
     {"Invalid setting", WIKIDB_ERR_INVALID},
     {"Invalid remote name", WIKIDB_ERR_INVALID},
@@ -102,6 +103,10 @@ static const error_entry s_catalogue[] = {
     {"Out of memory reading git output", WIKIDB_ERR_NOMEM},
     // A bound of the library.
     {"Too many search words (at most %d)", WIKIDB_ERR_LIMIT},
+    {"Search took longer than its bound (%d ms)", WIKIDB_ERR_LIMIT},
+    {"Search needed more memory than its bound (%llu MiB)", WIKIDB_ERR_LIMIT},
+    {"Search pattern too long (at most %d bytes)", WIKIDB_ERR_LIMIT},
+    {"Search pattern too complex (at most %d elements, counted repetitions multiplied out)", WIKIDB_ERR_LIMIT},
     // What the remote sent is refused.
     {"The remote's commit holds a path git refuses: %s", WIKIDB_ERR_REMOTE_REFUSED},
 };

@@ -5,7 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "frame/clock.h"
 #include "frame/files.h"
+#include "git/invocations.h"
 #include "git/graph_file.h"
 
 // The time of a reflog line ("OLD NEW NAME <EMAIL> TIME ZONE\tMESSAGE"), or
@@ -131,6 +133,58 @@ bool commit_graph_filters_complete(const char *root) {
   return complete;
 }
 
+// Adds the layer's commits and those with a filter; false when the file
+// cannot be read as a graph.
+static bool layer_counts(const char *path, uint64_t *with, uint64_t *total) {
+  FILE *f = file_open_read(path);
+  if (!f) return false;
+  unsigned char head[GRAPH_HEAD_CAP], fan[1024];
+  const size_t head_len = fread(head, 1, sizeof head, f);
+  uint64_t fan_at = 0, offset = 0, size = 0;
+  bool ok = graph_fanout(head, head_len, &fan_at) &&
+            graph_filter_index(head, head_len, &offset, &size) &&
+            fseek(f, (long)fan_at, SEEK_SET) == 0 && fread(fan, 1, sizeof fan, f) == sizeof fan;
+  if (ok) {
+    const unsigned char *last = fan + sizeof fan - 4;
+    *total += (uint64_t)last[0] << 24 | (uint64_t)last[1] << 16 | (uint64_t)last[2] << 8 | last[3];
+  }
+  if (ok && offset && fseek(f, (long)offset, SEEK_SET) == 0) {
+    unsigned char chunk[4096];
+    uint32_t previous = 0;
+    while (size >= 4) {
+      const size_t want = size < sizeof chunk ? (size_t)size : sizeof chunk;
+      const size_t got = fread(chunk, 1, want, f);
+      if (got != want) break;
+      *with += graph_filters_count(chunk, got, &previous);
+      size -= got;
+    }
+  }
+  fclose(f);
+  return ok;
+}
+
+bool commit_graph_filter_counts(const char *root, uint64_t *with, uint64_t *total) {
+  *with = *total = 0;
+  char path[1200];
+  int n = snprintf(path, sizeof path, "%s/.git/objects/info/commit-graph", root);
+  if (n < 0 || (size_t)n >= sizeof path) return false;
+  if (file_exists(path)) return layer_counts(path, with, total);
+  n = snprintf(path, sizeof path, "%s/.git/objects/info/commit-graphs/commit-graph-chain", root);
+  if (n < 0 || (size_t)n >= sizeof path) return false;
+  FILE *chain = file_open_read(path);
+  if (!chain) return false;
+  char line[128];
+  bool ok = true;
+  while (ok && fgets(line, sizeof line, chain)) {
+    line[strcspn(line, "\r\n")] = '\0';
+    if (!*line) continue;
+    n = snprintf(path, sizeof path, "%s/.git/objects/info/commit-graphs/graph-%s.graph", root, line);
+    ok = n > 0 && (size_t)n < sizeof path && layer_counts(path, with, total);
+  }
+  fclose(chain);
+  return ok;
+}
+
 static bool graph_written(const char *root, int64_t *written) {
   char path[1200];
   // git reads the single graph file before a split chain.
@@ -138,6 +192,23 @@ static bool graph_written(const char *root, int64_t *written) {
   if (n > 0 && (size_t)n < sizeof path && file_mtime(path, written)) return true;
   n = snprintf(path, sizeof path, "%s/.git/objects/info/commit-graphs/commit-graph-chain", root);
   return n > 0 && (size_t)n < sizeof path && file_mtime(path, written);
+}
+
+int commit_graph_fill_step(const char *root, int step) {
+  if (step < GRAPH_MIN_STEP) step = GRAPH_NEW_FILTERS;
+  int64_t written = 0;
+  if (!graph_written(root, &written) || commit_graph_filters_complete(root)) return step;
+  const long long start = monotonic_ms();
+  git_update_commit_graph_n(root, true, step);
+  long long took = monotonic_ms() - start;
+  if (took < 1) took = 1;
+  // The rewrite has a fixed part too: growth is bounded, so that a step
+  // that was cheap for its fixed part alone does not overshoot.
+  long long next = (long long)step * GRAPH_STEP_TARGET_MS / took;
+  if (next > 4LL * step) next = 4LL * step;
+  if (next < GRAPH_MIN_STEP) next = GRAPH_MIN_STEP;
+  if (next > GRAPH_MAX_STEP) next = GRAPH_MAX_STEP;
+  return (int)next;
 }
 
 graph_upkeep commit_graph_upkeep(const char *root, bool due) {

@@ -2,6 +2,8 @@
 // (HEAD, its reflog, packed-refs), without starting a process.
 #pragma once
 
+#include <stdint.h>
+
 // Commits a wiki may gain before git's commit-graph is written again: a
 // page's history then walks at most this many commits without the graph's
 // changed-path filters.
@@ -34,6 +36,22 @@ enum graph_upkeep {
 // needs the new commits; one whose filters are incomplete, a rewrite. An
 // unreadable reflog counts as current.
 graph_upkeep commit_graph_upkeep(const char *root, bool due);
+
+// The share of an imported history's missing filters one step computes is
+// sized by the speed measured on this repository: each step aims at
+// GRAPH_STEP_TARGET_MS, from GRAPH_NEW_FILTERS at first, growing at most
+// fourfold a step and never below GRAPH_MIN_STEP.
+enum { GRAPH_STEP_TARGET_MS = 800, GRAPH_MIN_STEP = 100, GRAPH_MAX_STEP = 1 << 22 };
+
+// The commits in the graph and those of them with a filter, over every
+// layer; false (both 0) without a graph, or with files that cannot be read
+// as one.
+bool commit_graph_filter_counts(const char *root, uint64_t *with, uint64_t *total);
+
+// Runs one filling step of `step` filters when the graph's filters are
+// incomplete; returns the step the next one should take (step itself when
+// nothing was due).
+int commit_graph_fill_step(const char *root, int step);
 
 // Whether HEAD names a commit, by git's files alone (its branch exists,
 // loose or packed, or HEAD is detached): tells a new wiki from a git that

@@ -26,3 +26,12 @@ bool graph_filter_index(const unsigned char *head, size_t head_len, uint64_t *of
 // the first). A piece that is no whole number of entries counts as
 // incomplete.
 bool graph_filters_complete(const unsigned char *index, size_t len, uint32_t *previous);
+
+// How many entries of such a piece give their commit a filter (whole
+// entries only; *previous as above).
+uint64_t graph_filters_count(const unsigned char *index, size_t len, uint32_t *previous);
+
+// Where the fan-out chunk ("OIDF": 256 big-endian counts, the last one the
+// layer's number of commits) lies; false when the bytes are no graph file
+// git could read or have none.
+bool graph_fanout(const unsigned char *head, size_t head_len, uint64_t *offset);

@@ -14,7 +14,10 @@
 
 spawn_result git_version_run(strbuf *out) {
   static const char *const args[] = {"--version", nullptr};
-  const spawn_request req = {".", args, nullptr, 0, nullptr, 30000};
+  spawn_request req = {};
+  req.root = ".";
+  req.args = args;
+  req.wait_ms = 30000;
   return spawn_git(&req, out, nullptr);
 }
 
@@ -236,10 +239,14 @@ int git_log_recent(const char *root, int count, char **out) {
 }
 
 void git_update_commit_graph(const char *root, bool fill) {
+  git_update_commit_graph_n(root, fill, GRAPH_NEW_FILTERS);
+}
+
+void git_update_commit_graph_n(const char *root, bool fill, int new_filters) {
   char saved[WIKIDB_ERROR_CAP];
   save_error(saved);
   char max_new[48];
-  snprintf(max_new, sizeof max_new, "--max-new-filters=%d", (int)GRAPH_NEW_FILTERS);
+  snprintf(max_new, sizeof max_new, "--max-new-filters=%d", new_filters);
   // Only a rewrite computes the filters a layer lacks; adding a layer
   // writes the new commits alone.
   const char *args[] = {"commit-graph", "write",  "--reachable", "--changed-paths",
@@ -501,7 +508,8 @@ int git_grep(const char *root, const git_grep_query *q, git_output *res) {
   else
     a.add("pages/");
   if (!a.ok) return refuse_args(res);
-  return run_split(root, a.finish(), q->env, res);
+  const git_call call = {a.finish(), nullptr, 0, q->env, true};
+  return run_git_bounded(root, &call, q->bounds, res);
 }
 
 int git_log_deletions(const char *root, const char *tip, git_output *res) {

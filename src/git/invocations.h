@@ -75,6 +75,8 @@ int git_log_recent(const char *root, int count, char **out);
 // most GRAPH_NEW_FILTERS filters per call. Best effort: neither its result
 // nor its message is kept.
 void git_update_commit_graph(const char *root, bool fill);
+// The same, computing at most new_filters missing filters.
+void git_update_commit_graph_n(const char *root, bool fill, int new_filters);
 
 // Lets git pack loose objects when it finds enough of them ("gc --auto"),
 // in the foreground and leaving the commit-graph alone. Best effort, as
@@ -163,6 +165,7 @@ struct git_grep_query {
   long max_per_file;
   const char *const *paths;  // null-terminated, or null for "pages/"
   const char *const *env;    // extra environment (the locale), or null
+  const git_bounds *bounds;  // or null
 };
 int git_grep(const char *root, const git_grep_query *q, git_output *res);
 

@@ -40,12 +40,28 @@ static const char *const *call_env(const git_call *call, const char **slots, siz
 }
 
 int run_git_call(const char *root, const git_call *call, git_output *res) {
+  return run_git_bounded(root, call, nullptr, res);
+}
+
+int run_git_bounded(const char *root, const git_call *call, const git_bounds *bounds,
+                    git_output *res) {
   *res = {};
   strbuf output = {}, errors = {};
   const unsigned long out_of_memory = out_of_memory_count();
   const char *slots[16];
-  const spawn_request req = {root,           call->args, call->input, call->input_len,
-                             call_env(call, slots, 16), s_wait_limit_ms};
+  spawn_request req = {};
+  req.root = root;
+  req.args = call->args;
+  req.input = call->input;
+  req.input_len = call->input_len;
+  req.env = call_env(call, slots, 16);
+  req.wait_ms = s_wait_limit_ms;
+  if (bounds) {
+    req.run_limit_ms = bounds->run_ms;
+    req.address_space = bounds->address_space;
+    req.enough = bounds->enough;
+    req.enough_ctx = bounds->enough_ctx;
+  }
   spawn_result r = spawn_git(&req, &output, call->split_stderr ? &errors : nullptr);
   int rc = r.status;
   // git's own fatal exit is 128; above it, a signal (128 + N) or the kill

@@ -46,6 +46,23 @@ struct git_output {
 int run_git_call(const char *root, const git_call *call, git_output *res);
 void git_output_release(git_output *res);
 
+// Tighter bounds for one git (0: none): the milliseconds it may run, after
+// which it is killed and its status is SPAWN_STILL_ACTIVE (git/spawn.h),
+// and the bytes of address space it may map (where the platform applies
+// it, see spawn_request).
+struct git_bounds {
+  int run_ms;
+  unsigned long long address_space;
+  // Stops git early once its standard output holds all the caller needs
+  // (see spawn_request); null to read to the end.
+  bool (*enough)(void *ctx, const char *out, size_t len);
+  void *enough_ctx;
+};
+
+// As run_git_call, under bounds (null for none).
+int run_git_bounded(const char *root, const git_call *call, const git_bounds *bounds,
+                    git_output *res);
+
 // As run_git_call, handing standard output to *out (when out is non-null
 // and git ran; null when it printed nothing) and dropping the rest.
 int run_git_call_out(const char *root, const git_call *call, char **out);

@@ -52,6 +52,17 @@ struct spawn_request {
   const char *const *env;
   // After the end of the output, git is given this long to exit.
   int wait_ms;
+  // Tighter bounds for this git (0: none): the milliseconds it may run
+  // (below the run limit; then it is killed as there), and the bytes of
+  // address space it may map (setrlimit RLIMIT_AS in the child on Linux;
+  // the portable start and Windows do not apply it yet).
+  int run_limit_ms;
+  unsigned long long address_space;
+  // When non-null, asked after each read of standard output whether it
+  // holds all the caller needs: git is then stopped, and the run counts as
+  // a success (status 0). Windows reads to the end.
+  bool (*enough)(void *ctx, const char *out, size_t len);
+  void *enough_ctx;
 };
 
 // Environment variables that would point git at another repository than the

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
@@ -244,10 +245,13 @@ static void drain_pending(int *fd, strbuf *into) {
 // them open cannot hold the caller. Returns false when git was still
 // running with its output open at the run limit.
 static bool pump(int out_fd, int err_fd, int in_fd, const char *input, size_t input_len,
-                 strbuf *out, strbuf *err, child_proc *child) {
+                 strbuf *out, strbuf *err, child_proc *child, const spawn_request *req,
+                 bool *stopped) {
+  const int run_limit_ms = req->run_limit_ms;
   size_t written = 0;
   long long grace_end = 0;
-  const long long run_end = now_ms() + s_run_limit_ms;
+  const long long run_end =
+      now_ms() + (run_limit_ms > 0 && run_limit_ms < s_run_limit_ms ? run_limit_ms : s_run_limit_ms);
   bool in_time = true;
   int pause_ms = 1;
   if (in_fd >= 0 && input_len == 0) close_fd(&in_fd);
@@ -308,7 +312,13 @@ static bool pump(int out_fd, int err_fd, int in_fd, const char *input, size_t in
       if (n > 0) written += (size_t)n;
       if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input_len) close_fd(&in_fd);
     }
-    if (out_at >= 0 && out_fd >= 0 && fds[out_at].revents) drain_ready(&out_fd, out);
+    if (out_at >= 0 && out_fd >= 0 && fds[out_at].revents) {
+      drain_ready(&out_fd, out);
+      if (req->enough && !child->done && req->enough(req->enough_ctx, out->data, out->len)) {
+        *stopped = true;
+        break;
+      }
+    }
     if (err_at >= 0 && err_fd >= 0 && fds[err_at].revents) drain_ready(&err_fd, err);
   }
   close_fd(&out_fd);
@@ -358,6 +368,7 @@ struct child_setup {
   int err_fd;
   volatile int error;  // errno of a failed exec, seen by the parent
   pid_t parent;        // the host process that starts git
+  unsigned long long address_space;  // 0: no limit
 };
 
 // The portable start: posix_spawnp, which glibc implements with a vfork-like
@@ -423,6 +434,15 @@ static int child_main(void *arg) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != s->parent) {
     s->error = ECHILD;
     _exit(127);
+  }
+  if (s->address_space) {
+    // A bounded git fails its allocations (and says so) instead of driving
+    // the machine into its out-of-memory killer.
+    struct rlimit lim = {(rlim_t)s->address_space, (rlim_t)s->address_space};
+    if (setrlimit(RLIMIT_AS, &lim) != 0) {
+      s->error = errno;
+      _exit(127);
+    }
   }
   int in = s->in_fd >= 0 ? s->in_fd : open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (in < 0 || dup2(in, 0) < 0 || dup2(s->out_fd, 1) < 0 || dup2(s->err_fd, 2) < 0) {
@@ -537,7 +557,7 @@ spawn_result spawn_git(const spawn_request *req, strbuf *out, strbuf *err) {
     argv[3] = root;
     for (size_t i = 0; i <= argc; i++) argv[4 + i] = args[i];
     child_setup setup = {argv, env, input ? in_fds[0] : -1, pipe_fds[1],
-                         err ? err_fds[1] : pipe_fds[1], 0, getpid()};
+                         err ? err_fds[1] : pipe_fds[1], 0, getpid(), req->address_space};
 #if defined(__linux__)
     if (!s_portable_start)
       start_err = start_with_descriptor(&setup, &child.pid, &child.pidfd);
@@ -563,11 +583,13 @@ spawn_result spawn_git(const spawn_request *req, strbuf *out, strbuf *err) {
   // the exit's drain took the bytes must not then wait for a hook's child.
   fcntl(pipe_fds[0], F_SETFL, fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
   if (err_fds[0] >= 0) fcntl(err_fds[0], F_SETFL, fcntl(err_fds[0], F_GETFL) | O_NONBLOCK);
-  const bool in_time = pump(pipe_fds[0], err_fds[0], in_fds[1], input, req->input_len, out, err, &child);
-  if (!child.done) reap(&child, in_time ? req->wait_ms : 0);
+  bool stopped = false;
+  const bool in_time = pump(pipe_fds[0], err_fds[0], in_fds[1], input, req->input_len, out, err,
+                            &child, req, &stopped);
+  if (!child.done) reap(&child, in_time && !stopped ? req->wait_ms : 0);
   close_fd(&child.pidfd);
   if (child.lost) return {SPAWN_STATUS_LOST, -1, 0};
-  res.status = child.status;
+  res.status = stopped ? 0 : child.status;
   return res;
 }
 

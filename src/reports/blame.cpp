@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "frame/error.h"
+#include "git/commit_graph.h"
 #include "git/invocations.h"
 #include "reports/parse_log.h"
 #include "reports/reads.h"
@@ -175,6 +176,9 @@ extern "C" WIKIDB_API const char *wikidb_blame_json(wikidb_handle *h, const char
     if (!revision && !*wikidb_last_error()) set_error("Page not found: %s", title);
     return nullptr;
   }
+  // Reads, too, complete an imported history's filters, a bounded step
+  // each: a host that only reads would otherwise wait for them forever.
+  h->graph_step = commit_graph_fill_step(h->root, h->graph_step);
   blame_run run = {};
   run.root = h->root;
   strbuf json = {};

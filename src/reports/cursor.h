@@ -6,8 +6,8 @@
 // HASH (from its parents when P is 1) and skips SKIP commits of it, and for
 // a page follows the path of HEXTITLE (the title, hex-encoded, after the
 // renames crossed so far). NEXT is "-", or the one commit the walk goes on
-// from when every commit still to come descends from it alone: the walk
-// then starts there instead of skipping. CHECK ties the cursor to the
+// from when every commit still to come descends from it alone and no merge
+// lies behind HASH: the walk then starts there instead of skipping. CHECK ties the cursor to the
 // query that made it.
 #pragma once
 

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "frame/error.h"
+#include "git/commit_graph.h"
 #include "git/invocations.h"
 #include "reports/cursor.h"
 #include "reports/json.h"
@@ -74,7 +75,9 @@ static int page_limit(int limit) { return limit <= 0 ? DEFAULT_PAGE : limit > MA
 static bool run_log(const char *root, const segment &s, const query &q, long count, bool whole,
                     bool filtered, const char *stop, git_output *res, log_records *recs) {
   char start[CURSOR_HASH_CAP + 3], exclude[CURSOR_HASH_CAP + 4];
-  const bool resume = s.next[0] && !filtered;
+  // Only a walk with no merge behind its start resumes at the named commit
+  // (see next_commit); any other counts from the pinned start.
+  const bool resume = s.next[0] && !filtered && !s.merges;
   snprintf(start, sizeof start, "%s%s", resume ? s.next : s.start, !resume && s.parents ? "^@" : "");
   const char *starts[3] = {start, nullptr, nullptr};
   if (stop) {
@@ -196,14 +199,18 @@ static bool sizes_of(const char *root, const log_records &all, size_t n, const c
 
 // Where an unfiltered walk goes on after the records it printed (with
 // their parents in the path's own history): when exactly one commit is
-// still pending, every later record descends from it alone and a walk from
-// it gives them in the same order. Empty when there is no such commit (or
-// the walk began mid-way, its earlier records unknown).
+// still pending in a history without merges, every later record descends
+// from it alone and a walk from it gives them in the same order. Empty when
+// there is no such commit (or the walk began mid-way, its earlier records
+// unknown). Behind a merge git's walk from another start may order, simplify
+// or rewrite the same commits otherwise (dates that run backwards, a merge
+// that both sides' equal edits made TREESAME), so such a walk always counts
+// from its pinned start.
 static void next_commit(const segment &s, bool filtered, const log_record *recs, size_t take,
                         char out[CURSOR_HASH_CAP]) {
   out[0] = '\0';
   // A walk that began mid-way, or from several commits, gives no answer.
-  if (filtered || (!s.next[0] && (s.skip != 0 || s.parents)) || take == 0) return;
+  if (filtered || s.merges || (!s.next[0] && (s.skip != 0 || s.parents)) || take == 0) return;
   enum { PENDING_CAP = 8 };
   span pending[PENDING_CAP];
   size_t n = 0;
@@ -555,7 +562,10 @@ static const char *history_read(wikidb_handle *h, char **slot, const char *kind,
     }
   }
   const int n = page_limit(limit);
-  if (!whole && !merges_behind(h, &s)) {
+  // Reads, too, complete an imported history's filters, a bounded step
+  // each: a host that only reads would otherwise wait for them forever.
+  if (!whole) h->graph_step = commit_graph_fill_step(h->root, h->graph_step);
+  if (!merges_behind(h, &s)) {
     strbuf_release(&s.title);
     return nullptr;
   }

@@ -2,14 +2,26 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "frame/clock.h"
 #include "frame/error.h"
 #include "git/invocations.h"
+#include "git/spawn.h"
 #include "reports/fold.h"
 #include "reports/json.h"
 #include "reports/parse_log.h"
+#include "reports/pattern_cost.h"
 #include "reports/reads.h"
 
 enum { DEFAULT_HITS = 100, MAX_HITS = 10000, MAX_TERMS = 32, HIT_TEXT_CAP = 500 };
+
+// The default bounds of one search's gits, and the range a host may set.
+enum {
+  SEARCH_DEFAULT_MS = 30000,
+  SEARCH_MAX_MS = SPAWN_RUN_LIMIT_MS,
+  SEARCH_DEFAULT_MB = 1024,
+  SEARCH_MIN_MB = 16,
+  SEARCH_MAX_MB = 1 << 20,
+};
 
 // A regular expression given by the caller gets a locale in which git's
 // character classes and letter case know UTF-8; fixed strings need none,
@@ -128,15 +140,136 @@ static bool title_hits(const char *root, const terms &t, bool words, bool exact,
   return true;
 }
 
+static bool mentions(const git_output &res, const char *what) {
+  return res.err && strstr(res.err, what);
+}
+
 // git grep exits 1 when nothing matched: that is an empty answer, unless
-// it also complained.
-static bool grep_ok(int rc, const git_output &res) {
+// it also complained. A git stopped by the search's bounds gets the
+// library's own message.
+// took_ms: how long git ran (a git killed for hanging after its output
+// keeps git's own message).
+static bool grep_ok(int rc, const git_output &res, const git_bounds &b, long long took_ms) {
   if (rc == 0) return true;
   if (rc == 1 && !res.err) {
     clear_error();
     return true;
   }
+  if (rc == SPAWN_STILL_ACTIVE && took_ms >= b.run_ms) {
+    set_error("Search took longer than its bound (%d ms)", b.run_ms);
+  } else if (rc == 128 && (mentions(res, "emory") || mentions(res, "create thread"))) {
+    // Out of address space: git's allocation failed ("Out of memory",
+    // regcomp's "Memory exhausted", a thread without a stack).
+    set_error("Search needed more memory than its bound (%llu MiB)", b.address_space >> 20);
+  }
   return false;
+}
+
+// A caller's regular expressions within the bounds git is given them
+// under; false with a message.
+static bool patterns_ok(const terms &t) {
+  for (size_t i = 0; i < t.n; i++) {
+    if (t.words[i].len > PATTERN_MAX_BYTES) {
+      set_error("Search pattern too long (at most %d bytes)", (int)PATTERN_MAX_BYTES);
+      return false;
+    }
+    if (pattern_cost(t.words[i].data, t.words[i].len, PATTERN_MAX_COST) > PATTERN_MAX_COST) {
+      set_error("Search pattern too complex (at most %d elements, counted repetitions "
+                "multiplied out)",
+                (int)PATTERN_MAX_COST);
+      return false;
+    }
+  }
+  return true;
+}
+
+static git_bounds bounds_of(const wikidb_handle *h) {
+  const int ms = h->search_ms ? h->search_ms : SEARCH_DEFAULT_MS;
+  const int mb = h->search_mb ? h->search_mb : SEARCH_DEFAULT_MB;
+  return {ms, (unsigned long long)mb << 20, nullptr, nullptr};
+}
+
+extern "C" WIKIDB_API int wikidb_search_limits(wikidb_handle *h, int milliseconds, int megabytes) {
+  clear_error();
+  if (!h) {
+    set_error("Invalid handle");
+    return -1;
+  }
+  if (milliseconds < 0 || milliseconds > SEARCH_MAX_MS ||
+      (megabytes != 0 && (megabytes < SEARCH_MIN_MB || megabytes > SEARCH_MAX_MB))) {
+    set_error("Invalid search limits");
+    return -1;
+  }
+  h->search_ms = milliseconds;
+  h->search_mb = megabytes;
+  return 0;
+}
+
+// Counts the page hits in git grep's output so far, complete lines only,
+// going on from where it stopped: git is stopped once one more hit than
+// the search returns has come (that one tells the answer is truncated).
+namespace {
+struct hit_counter {
+  size_t done = 0;  // bytes of output counted
+  size_t hits = 0;
+  size_t want;
+  strbuf scratch = {};
+};
+}  // namespace
+
+static bool enough_hits(void *ctx, const char *out, size_t len) {
+  hit_counter *c = static_cast<hit_counter *>(ctx);
+  size_t stop = len;
+  while (stop > c->done && out[stop - 1] != '\n') stop--;
+  const char *p = out + c->done;
+  grep_hit hit;
+  span name;
+  while (next_grep_hit(&p, out + stop, &hit))
+    if (page_name_of(hit.path, &c->scratch, &name)) c->hits++;
+  c->done = stop;
+  return c->hits > c->want;
+}
+
+// The lines of the pages holding every word, in one pass of git grep over
+// the pages (its --all-match keeps whole pages out that lack a word) that
+// stops as soon as one hit more than the limit has come.
+static bool grep_hits(const char *root, const terms &t, bool patterns, const char *const *env,
+                      bool exact, bool words, const git_bounds &bounds, int n, int *count,
+                      bool *truncated, strbuf *json) {
+  hit_counter counter;
+  counter.want = (size_t)(n - *count);
+  git_bounds b = bounds;
+  b.enough = enough_hits;
+  b.enough_ctx = &counter;
+  git_grep_query q = {t.argv, patterns, !exact, words, false, (long)counter.want + 1, nullptr,
+                      env, &b};
+  git_output lines;
+  const long long started = monotonic_ms();
+  const int rc = git_grep(root, &q, &lines);
+  const long long took = monotonic_ms() - started;
+  strbuf_release(&counter.scratch);
+  if (!grep_ok(rc, lines, bounds, took)) {
+    git_output_release(&lines);
+    return false;
+  }
+  strbuf scratch = {};
+  grep_hit hit;
+  const char *lp = lines.out, *lend = lines.out + lines.out_len;
+  while (next_grep_hit(&lp, lend, &hit)) {
+    if (*count == n) {
+      *truncated = true;
+      break;
+    }
+    const size_t before = json->len;  // where this hit starts, should it be no page
+    if (*count) strbuf_append_str(json, ",");
+    if (append_hit_json(json, &scratch, hit, HIT_TEXT_CAP))
+      (*count)++;
+    else
+      json->len = before, json->data[before] = '\0';
+  }
+  strbuf_release(&scratch);
+  git_output_release(&lines);
+  return true;
 }
 
 extern "C" WIKIDB_API const char *wikidb_search_json(wikidb_handle *h, const char *query, int limit,
@@ -159,6 +292,8 @@ extern "C" WIKIDB_API const char *wikidb_search_json(wikidb_handle *h, const cha
   if (!split_terms(query, &t)) return nullptr;
   const bool regex = flags & WIKIDB_SEARCH_REGEX, exact = flags & WIKIDB_SEARCH_CASE,
              words = flags & WIKIDB_SEARCH_WORDS;
+  if (regex && !patterns_ok(t)) return nullptr;
+  const git_bounds bounds = bounds_of(h);
   const int n = limit <= 0 ? DEFAULT_HITS : limit > MAX_HITS ? MAX_HITS : limit;
   // Literal words with letters beyond ASCII are searched as patterns that
   // spell out each letter's cases.
@@ -185,67 +320,10 @@ extern "C" WIKIDB_API const char *wikidb_search_json(wikidb_handle *h, const cha
     strbuf_release(&json);
     return nullptr;
   }
-  if (!truncated) {
-    // First the pages holding every word, then the lines of as few of them
-    // as the limit needs: git never prints more than that.
-    git_grep_query q = {t.argv, regex || use_patterns, !exact, words, true, 0, nullptr,
-                        regex ? s_utf8_env : s_c_env};
-    git_output files;
-    int rc = git_grep(h->root, &q, &files);
-    if (!grep_ok(rc, files)) {
-      git_output_release(&files);
-      strbuf_release(&json);
-      return nullptr;
-    }
-    const size_t want = (size_t)(n - count);
-    const char **paths = static_cast<const char **>(calloc(want + 1, sizeof *paths));
-    size_t n_paths = 0;
-    const char *p = files.out, *end = files.out + files.out_len;
-    span f, name;
-    strbuf scratch_name = {};
-    while (paths && next_z_field(&p, end, &f)) {
-      if (f.n == 0 || !page_name_of(f, &scratch_name, &name)) continue;
-      if (n_paths == want) {
-        truncated = true;
-        break;
-      }
-      paths[n_paths++] = f.p;  // each ends at its 0 byte
-    }
-    strbuf_release(&scratch_name);
-    if (!paths) note_out_of_memory();
-    if (n_paths) {
-      git_output lines;
-      q.files_only = false;
-      q.max_per_file = (long)want + 1;
-      q.paths = paths;
-      rc = git_grep(h->root, &q, &lines);
-      if (!grep_ok(rc, lines)) {
-        git_output_release(&lines);
-        git_output_release(&files);
-        free(paths);
-        strbuf_release(&json);
-        return nullptr;
-      }
-      strbuf scratch = {};
-      grep_hit hit;
-      const char *lp = lines.out, *lend = lines.out + lines.out_len;
-      while (next_grep_hit(&lp, lend, &hit)) {
-        if (count == n) {
-          truncated = true;
-          break;
-        }
-        const size_t before = json.len;  // where this hit starts, should it be no page
-        if (count) strbuf_append_str(&json, ",");
-        if (append_hit_json(&json, &scratch, hit, HIT_TEXT_CAP))
-          count++;
-        else
-          json.len = before, json.data[before] = '\0';
-      }
-      strbuf_release(&scratch);
-      git_output_release(&lines);
-    }
-    free(paths);
-    git_output_release(&files);
+  if (!truncated && !grep_hits(h->root, t, regex || use_patterns, regex ? s_utf8_env : s_c_env,
+                                exact, words, bounds, n, &count, &truncated, &json)) {
+    strbuf_release(&json);
+    return nullptr;
   }
   strbuf_append_str(&json, truncated ? "],\"truncated\":true}" : "],\"truncated\":false}");
   return read_finish(&h->search_buf, &json, out_of_memory);

@@ -18,7 +18,8 @@ void note_commit(wikidb_handle *h) {
     // library's git processes (maintenance.auto=false).
     git_gc_auto(h->root);
     const graph_upkeep upkeep = commit_graph_upkeep(h->root, true);
-    if (upkeep != GRAPH_KEEP) git_update_commit_graph(h->root, upkeep == GRAPH_FILL);
+    if (upkeep == GRAPH_FILL) h->graph_step = commit_graph_fill_step(h->root, h->graph_step);
+    else if (upkeep != GRAPH_KEEP) git_update_commit_graph(h->root, false);
   }
 }
 

@@ -28,6 +28,9 @@ struct wikidb_handle {
   bool merges_behind;
   // Commits this handle made since it last refreshed git's commit-graph.
   unsigned commits_since_graph;
+  // Filters the next step computes while an imported history still lacks
+  // some (0: not measured yet; see commit_graph_fill_step).
+  int graph_step;
   // The write API: the page-revision and conflict-report slots, the commit
   // the last write made ("" for none), and the batch begun, if any.
   char *page_revision_buf;
@@ -42,6 +45,10 @@ struct wikidb_handle {
   size_t sync_config_len;
   // wikidb_read_blob's bytes (with a NUL after them).
   char *blob_buf;
+  // The bounds of a search's gits set by wikidb_search_limits (0: the
+  // defaults).
+  int search_ms;
+  int search_mb;
 };
 
 // Frees the slot's old text and stores the new one (which may be null).

@@ -81,7 +81,8 @@ extern "C" WIKIDB_API wikidb_handle *wikidb_open(const char *wiki_root) {
   // the filters an imported history lacks; a failure leaves the slot as the
   // settings left it.
   const graph_upkeep upkeep = commit_graph_upkeep(h->root, false);
-  if (upkeep != GRAPH_KEEP) git_update_commit_graph(h->root, upkeep == GRAPH_FILL);
+  if (upkeep == GRAPH_FILL) h->graph_step = commit_graph_fill_step(h->root, h->graph_step);
+  else if (upkeep != GRAPH_KEEP) git_update_commit_graph(h->root, false);
   journal_end(h);
   writer_end(&lock);
   return h;

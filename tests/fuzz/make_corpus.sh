@@ -149,5 +149,10 @@ g diff -U0 HEAD~5:pages/Home.wiki HEAD:pages/Home.wiki >"$out/blame/diff"
 g grep -z -n --column -I -i -e a -- pages/ >"$out/grep/lines" || true
 g grep -z -l -I -e a -- pages/ >"$out/grep/files" || true
 printf 'Caf\303\251 \316\243\317\202 [x]*.?' >"$out/grep/term"
+# Search patterns: nested counted repetitions, bracket classes, one left open.
+mkdir -p "$out/pattern"
+printf '(((a{1,255}){1,255}){1,255}){1,255}' >"$out/pattern/nested"
+printf '[[:alpha:]{]{3}(fox|dog)+x{7,}' >"$out/pattern/classes"
+printf '((a\\' >"$out/pattern/open"
 
 du -sh "$out"/*

@@ -142,6 +142,46 @@ TEST_F(GraphUpkeep, FiltersOfAnImportAreCompletedOverSeveralOpens) {
   EXPECT_TRUE(commit_graph_filters_complete(root_.c_str()));
 }
 
+// A host that keeps one handle and only reads: its page histories and
+// blames complete the filters, a step each, with the same answers.
+TEST_F(GraphUpkeep, ReadsCompleteTheFiltersOfAnImport) {
+  const int commits = GRAPH_NEW_FILTERS * 6;
+  import(commits);
+  testutil::sh("rm -rf " + testutil::shq(root_ + "/.git/objects/info") + "/commit-graph*");
+  wikidb_handle *h = wikidb_open(root_.c_str());
+  ASSERT_NE(h, nullptr);
+  long missing = missing_filters();
+  ASSERT_EQ(missing, commits - GRAPH_NEW_FILTERS);
+  int progress = wikidb_history_index_progress(h);
+  EXPECT_EQ(progress, 100 * GRAPH_NEW_FILTERS / commits);  // 500 of 3000
+  const std::string first = wikidb_history_page_json(h, "P3", nullptr, 10000, nullptr, nullptr, nullptr, 0);
+  // Every read computes at least the smallest step until none is missing.
+  for (int read = 0; missing > 0; read++) {
+    ASSERT_LT(read, commits / GRAPH_MIN_STEP + 1) << "filters still missing: " << missing;
+    const char *j = read % 2 ? wikidb_blame_json(h, "P5", nullptr)
+                             : wikidb_history_page_json(h, "P3", nullptr, 10000, nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(j, nullptr) << wikidb_last_error();
+    if (read % 2 == 0) {
+      EXPECT_EQ(j, first);
+    }
+    const long now = missing_filters();
+    EXPECT_LE(now, missing - GRAPH_MIN_STEP < 0 ? 0 : missing - GRAPH_MIN_STEP) << "read " << read;
+    missing = now;
+    const int now_progress = wikidb_history_index_progress(h);
+    EXPECT_EQ(now_progress, missing ? 100 * (commits - missing) / commits : 100) << "read " << read;
+    EXPECT_GT(now_progress, progress);
+    progress = now_progress;
+  }
+  EXPECT_TRUE(commit_graph_filters_complete(root_.c_str()));
+  EXPECT_EQ(wikidb_history_index_progress(h), 100);
+  EXPECT_EQ(wikidb_history_index_progress(nullptr), -1);
+  // Complete: reads write nothing more.
+  FakeGit fake(kLoggingGit);
+  wikidb_history_page_json(h, "P3", nullptr, 10, nullptr, nullptr, nullptr, 0);
+  EXPECT_TRUE(logged().empty());
+  wikidb_close(h);
+}
+
 TEST_F(GraphUpkeep, AGraphWithoutFiltersIsFilledAtTheRefreshToo) {
   import(120);
   // A graph written by other means, without any filter (as plain git or

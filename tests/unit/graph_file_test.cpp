@@ -81,3 +81,22 @@ TEST(GraphFile, CompleteOnlyWhenEveryCommitHasAFilter) {
   prev = 0;
   EXPECT_FALSE(graph_filters_complete(idx.data(), 6, &prev)) << "no whole number of entries";
 }
+
+// The progress count: commits whose index entry grows, across pieces; the
+// fan-out chunk found only where git could read the file.
+TEST(GraphFile, CountsTheCommitsWithAFilterAndFindsTheFanOut) {
+  std::vector<unsigned char> idx;
+  for (uint32_t v : {0u, 8u, 8u, 17u, 17u, 30u}) put32(idx, v);
+  uint32_t prev = 0;
+  EXPECT_EQ(graph_filters_count(idx.data(), idx.size(), &prev), 3u);
+  prev = 0;
+  EXPECT_EQ(graph_filters_count(idx.data(), 12, &prev) + graph_filters_count(idx.data() + 12, 12, &prev), 3u);
+  uint64_t off = 0;
+  std::vector<unsigned char> h = head({{"OIDF", 100}, {"BIDX", 1124}}, 1140);
+  ASSERT_TRUE(graph_fanout(h.data(), h.size(), &off));
+  EXPECT_EQ(off, 100u);
+  h = head({{"BIDX", 100}}, 116);
+  EXPECT_FALSE(graph_fanout(h.data(), h.size(), &off)) << "no fan-out chunk";
+  h = head({{"OIDF", 100}}, 1100);
+  EXPECT_FALSE(graph_fanout(h.data(), h.size(), &off)) << "a fan-out of another size";
+}

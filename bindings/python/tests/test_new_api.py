@@ -255,6 +255,18 @@ class Search(WikiTest):
         self.assertEqual({h["page"] for h in w.search("München")["hits"]}, {"Café", "Other"})
         self.assertEqual(w.search("München", case_sensitive=True)["hits"], [])
 
+    @needs("wikidb_search_limits")
+    def test_bounds(self):
+        w = self.wiki
+        w.save_page("A", "abc\n")
+        with self.assertRaises(wikidb.WikiError) as e:
+            w.search("((a{1,100}){1,100}){1,100}", regex=True)
+        self.assertIn("Search pattern too complex", str(e.exception))
+        with self.assertRaises(wikidb.WikiError):
+            w.search_limits(-1, 0)
+        w.search_limits(5000, 64)
+        self.assertEqual(len(w.search("a{1,3}", regex=True)["hits"]), 1)
+
     def test_queries_are_literal_and_never_options(self):
         w = self.wiki
         w.save_page("A", "abc\n-O\n")

@@ -60,6 +60,8 @@ NEWER: Dict[str, Tuple[Any, List[Any]]] = {
                                           _c_str, _c_int]),
     "wikidb_recent_page_json": (_c_str, [_handle, _c_str, _c_int, _c_str, _c_str]),
     "wikidb_search_json": (_c_str, [_handle, _c_str, _c_int, _c_int]),
+    "wikidb_search_limits": (_c_int, [_handle, _c_int, _c_int]),
+    "wikidb_history_index_progress": (_c_int, [_handle]),
     "wikidb_deleted_pages_json": (_c_str, [_handle]),
     "wikidb_blame_json": (_c_str, [_handle, _c_str, _c_str]),
     "wikidb_remote_set": (_c_int, [_handle, _c_str, _c_str, _c_str]),

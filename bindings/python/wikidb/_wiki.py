@@ -423,6 +423,24 @@ class Wiki:
         return cast(SearchResult, self._json("wikidb_search_json", _arg(query, "query"),
                                              _int(limit, "limit"), self._flags(flags)))
 
+    def search_limits(self, milliseconds: int = 0, megabytes: int = 0) -> None:
+        """Bounds each git a search on this wiki runs: its run time in
+        milliseconds and its address space in MiB (0: the defaults, 30000
+        ms and 1024 MiB)."""
+        self._write("wikidb_search_limits", _int(milliseconds, "milliseconds"),
+                    _int(megabytes, "megabytes"))
+
+    def history_index_progress(self) -> int:
+        """Percent of the history's commits whose changed-path filters
+        exist (100 when complete); an imported history gets them a step
+        per read or write."""
+        fn = self._fn("wikidb_history_index_progress")
+        with _native.lock:
+            rc = int(fn(self._h()))
+            if rc == -1:
+                raise self._error()
+        return rc
+
     def deleted_pages(self) -> List[DeletedPage]:
         """Pages that existed and do not now, each with the commit members of
         the commit that deleted it, page, deleted_in, restore_from (the
