@@ -90,6 +90,7 @@ static const error_entry s_catalogue[] = {
     {"Too many search words (at most %d)", WIKIDB_ERR_LIMIT},
     // What the remote sent is refused.
     {"The remote's commit holds a path git refuses: %s", WIKIDB_ERR_REMOTE_REFUSED},
+    {"Sync with remote %s (%s) gave up after %d s", WIKIDB_ERR_NETWORK},
 };
 
 const error_entry *error_catalogue(size_t *n) {

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <chrono>
+
 #include "frame/error.h"
 #include "frame/strbuf.h"
 #include "git/spawn.h"
@@ -10,12 +12,31 @@ static int s_wait_limit_ms = 30000;
 
 void run_git_set_wait_limit_ms(int ms) { s_wait_limit_ms = ms; }
 
+// Per thread: a handle is used by one thread at a time, and a deadline set
+// by one sync must not cut another handle's gits.
+static thread_local long long t_deadline_ms = 0;
+
+void run_git_set_deadline_ms(long long end_ms) { t_deadline_ms = end_ms; }
+
+long long run_git_now_ms(void) {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The run limit left before the deadline (at least 1 ms), or 0 for none.
+static int run_limit_left(void) {
+  if (!t_deadline_ms) return 0;
+  long long left = t_deadline_ms - run_git_now_ms();
+  if (left < 1) left = 1;
+  return left > SPAWN_RUN_LIMIT_MS ? 0 : (int)left;
+}
+
 int run_git_call(const char *root, const git_call *call, git_output *res) {
   *res = {};
   strbuf output = {}, errors = {};
   const unsigned long out_of_memory = out_of_memory_count();
   const spawn_request req = {root,           call->args, call->input, call->input_len,
-                             call->env, s_wait_limit_ms};
+                             call->env, s_wait_limit_ms,  run_limit_left()};
   spawn_result r = spawn_git(&req, &output, call->split_stderr ? &errors : nullptr);
   int rc = r.status;
   if (r.outcome == SPAWN_PIPE_FAILED) {

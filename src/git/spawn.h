@@ -52,6 +52,9 @@ struct spawn_request {
   const char *const *env;
   // After the end of the output, git is given this long to exit.
   int wait_ms;
+  // A shorter run limit than SPAWN_RUN_LIMIT_MS for this git (a sync's
+  // deadline), or 0. Not applied on Windows.
+  int run_limit_ms;
 };
 
 // Environment variables that would point git at another repository than the

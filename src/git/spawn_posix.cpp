@@ -244,10 +244,11 @@ static void drain_pending(int *fd, strbuf *into) {
 // them open cannot hold the caller. Returns false when git was still
 // running with its output open at the run limit.
 static bool pump(int out_fd, int err_fd, int in_fd, const char *input, size_t input_len,
-                 strbuf *out, strbuf *err, child_proc *child) {
+                 strbuf *out, strbuf *err, child_proc *child, int run_limit_ms) {
   size_t written = 0;
   long long grace_end = 0;
-  const long long run_end = now_ms() + s_run_limit_ms;
+  const int limit = run_limit_ms > 0 && run_limit_ms < s_run_limit_ms ? run_limit_ms : s_run_limit_ms;
+  const long long run_end = now_ms() + limit;
   bool in_time = true;
   int pause_ms = 1;
   if (in_fd >= 0 && input_len == 0) close_fd(&in_fd);
@@ -563,7 +564,8 @@ spawn_result spawn_git(const spawn_request *req, strbuf *out, strbuf *err) {
   // the exit's drain took the bytes must not then wait for a hook's child.
   fcntl(pipe_fds[0], F_SETFL, fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);
   if (err_fds[0] >= 0) fcntl(err_fds[0], F_SETFL, fcntl(err_fds[0], F_GETFL) | O_NONBLOCK);
-  const bool in_time = pump(pipe_fds[0], err_fds[0], in_fds[1], input, req->input_len, out, err, &child);
+  const bool in_time = pump(pipe_fds[0], err_fds[0], in_fds[1], input, req->input_len, out, err, &child,
+                             req->run_limit_ms);
   if (!child.done) reap(&child, in_time ? req->wait_ms : 0);
   close_fd(&child.pidfd);
   if (child.lost) return {SPAWN_STATUS_LOST, -1, 0};
