@@ -180,4 +180,44 @@ class StallServer {
   int port_ = 0;
 };
 
+// sshd on 127.0.0.1 with its own host key and configuration in dir, taking
+// only the key made here (root's login allowed in this configuration only);
+// force_command, when given, replaces whatever the client asks to run.
+class SshServer : public ServerProcess {
+ public:
+  explicit SshServer(const std::string &dir) : dir_(dir) {}
+  bool start(const std::string &force_command = "") {
+    const std::string q = testutil::shq(dir_);
+    if (testutil::sh("mkdir -p " + q + " /run/sshd && cd " + q +
+                     " && rm -f host* user* && ssh-keygen -q -t ed25519 -N '' -f host && "
+                     "ssh-keygen -q -t ed25519 -N '' -f user && ssh-keygen -q -t ed25519 -N '' "
+                     "-f stranger && cp user.pub authorized_keys && echo ok") != "ok\n")
+      return false;
+    port_ = free_port();
+    std::string conf = "ListenAddress 127.0.0.1\nPort " + std::to_string(port_) +
+                       "\nHostKey " + dir_ + "/host\nPidFile " + dir_ + "/sshd.pid\n"
+                       "AuthorizedKeysFile " + dir_ + "/authorized_keys\n"
+                       "PermitRootLogin prohibit-password\nPasswordAuthentication no\n"
+                       "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n";
+    if (!force_command.empty()) conf += "ForceCommand " + force_command + "\n";
+    testutil::write_file(dir_ + "/sshd_config", conf);
+    testutil::write_file(dir_ + "/known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " +
+                                                    testutil::read_file(dir_ + "/host.pub"));
+    return run({"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "/sshd_config"}, nullptr, "");
+  }
+  // core.sshCommand for a client with key (user or stranger), checking the
+  // host strictly against known_hosts.
+  std::string command(const std::string &key = "user") const {
+    return "ssh -F /dev/null -i " + dir_ + "/" + key + " -o IdentitiesOnly=yes -o BatchMode=yes "
+           "-o StrictHostKeyChecking=yes -o UserKnownHostsFile=" + dir_ + "/known_hosts";
+  }
+  std::string url(const std::string &path) const {
+    return "ssh://" + trim(testutil::sh("id -un")) + "@127.0.0.1:" + std::to_string(port_) + path;
+  }
+  const std::string &dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
 }  // namespace synctest

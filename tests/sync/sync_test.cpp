@@ -633,3 +633,52 @@ TEST_F(SyncTest, StalledServersFailWithinTheSyncsBounds) {
     }
   EXPECT_EQ(wikidb_sync_config(h, "wikidb.timeout", "86400"), 0);
 }
+
+// A real sshd with a key-only login and strict host-key checks: push,
+// fast-forward, merge and conflict; a wrong key and a host key that does not
+// match fail with the network code and change nothing. The key's path
+// reaches git through the handle only.
+TEST_F(SyncTest, SshServerWithKeyOnlyLoginAndStrictHostKeys) {
+  if (access("/usr/sbin/sshd", X_OK) != 0) GTEST_SKIP() << "openssh-server is not installed";
+  synctest::SshServer server(tmp_ / "sshd");
+  if (!server.start()) GTEST_SKIP() << "sshd did not listen on 127.0.0.1";
+  const std::string url = server.url(central_);
+  wikidb_handle *a = wiki("a", url), *b = wiki("b", url), *c = wiki("c", url);
+  for (wikidb_handle *h : {a, b})
+    ASSERT_EQ(wikidb_sync_config(h, "core.sshCommand", server.command().c_str()), 0);
+  save(a, "Home", "one\ntwo\n", "Alice");
+  EXPECT_EQ(sync(a)["state"], "pushed");
+  EXPECT_EQ(sync(b)["state"], "fast_forward");
+  save(a, "Home", "one\ntwo\nA\n", "Alice");
+  save(b, "Other", "b\n", "Bob");
+  EXPECT_EQ(sync(a)["state"], "pushed");
+  EXPECT_EQ(sync(b)["state"], "merged");
+  EXPECT_EQ(central_tip(), head(b));
+  save(a, "Other", "A\n", "Alice");
+  save(b, "Other", "B\n", "Bob");
+  sync(b);
+  EXPECT_EQ(sync(a, 0, WIKIDB_CONFLICT)["conflicts"].size(), 1u);
+  expect_clean(a);
+
+  // A key the server does not take, then a host key that is not the one
+  // known: both fail as the network, nothing changes.
+  save(c, "C", "c\n", "Carol");
+  const std::string before = head(c), tip = central_tip();
+  ASSERT_EQ(wikidb_sync_config(c, "core.sshCommand", server.command("stranger").c_str()), 0);
+  EXPECT_EQ(wikidb_sync(c, "origin", 0), -1);
+  EXPECT_EQ(wikidb_error_code(), WIKIDB_ERR_NETWORK) << wikidb_last_error();
+  testutil::write_file(server.dir() + "/known_hosts",
+                       "[127.0.0.1]:" + std::to_string(server.port()) + " " +
+                           testutil::read_file(server.dir() + "/stranger.pub"));
+  EXPECT_EQ(wikidb_sync(a, "origin", 0), -1);
+  EXPECT_EQ(wikidb_error_code(), WIKIDB_ERR_NETWORK) << wikidb_last_error();
+  EXPECT_NE(std::string(wikidb_last_error()).find("Host key verification failed"),
+            std::string::npos)
+      << wikidb_last_error();
+  EXPECT_EQ(head(c), before);
+  EXPECT_EQ(central_tip(), tip);
+  for (wikidb_handle *h : {a, c}) {
+    expect_clean(h);
+    EXPECT_EQ(git(root_of(h), "config --get-regexp 'sshcommand'"), "");
+  }
+}
