@@ -410,6 +410,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_LIMIT          "Search pattern too long (at most %d bytes)"
  *   WIKIDB_ERR_LIMIT          "Search pattern too complex (at most %d elements, counted repetitions multiplied out)"
  *   WIKIDB_ERR_REMOTE_REFUSED "The remote's commit holds a path git refuses: %s"
+ *   WIKIDB_ERR_NETWORK        "Sync with remote %s (%s) gave up after %d s"
  *
  * Beyond these, by where they arise:
  *  - the git runner's message "git command failed (exit code N): OUTPUT" has
@@ -1236,9 +1237,23 @@ WIKIDB_API int wikidb_remote_set(wikidb_handle *handle, const char *name, const 
  * Settings of "protocol." are refused (the flags decide them); a key given
  * again adds another value, as git's multi-valued settings do.
  *
+ * Two keys are the library's own and never reach git, both whole seconds
+ * from 1 to 86400 (the last value given counts):
+ *  - "wikidb.timeout" (default 600): the deadline of a whole sync, on every
+ *    transport; every git still running then is stopped and the sync fails
+ *    with WIKIDB_ERR_NETWORK and "Sync with remote NAME (URL) gave up after
+ *    N s" (the URL without its user part). Nothing local changes by it.
+ *  - "wikidb.lowSpeedTime" (default 60): the no-progress bound, how long an
+ *    HTTP(S) transfer may stay under 1 KB/s (git's http.lowSpeedTime) before
+ *    it fails with WIKIDB_ERR_NETWORK. git:// and SSH have no progress signal
+ *    git can watch; the deadline bounds them, and a key and host checks for
+ *    SSH are given as "core.sshCommand" (e.g. with -o ConnectTimeout=N -o
+ *    ServerAliveInterval=N).
+ *
  * Returns 0, or -1 with "Invalid handle", "Invalid setting" (a key not of
  * the form SECTION.NAME, beginning with '-', holding a control byte or
- * '=', a "protocol." key in any letter case, or a NULL value), or "Memory
+ * '=', a "protocol." key in any letter case, a NULL value, or a value of
+ * "wikidb.timeout" or "wikidb.lowSpeedTime" that is not such a number), or "Memory
  * allocation failed".
  */
 WIKIDB_API int wikidb_sync_config(wikidb_handle *handle, const char *key, const char *value);

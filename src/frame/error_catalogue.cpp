@@ -109,6 +109,7 @@ static const error_entry s_catalogue[] = {
     {"Search pattern too complex (at most %d elements, counted repetitions multiplied out)", WIKIDB_ERR_LIMIT},
     // What the remote sent is refused.
     {"The remote's commit holds a path git refuses: %s", WIKIDB_ERR_REMOTE_REFUSED},
+    {"Sync with remote %s (%s) gave up after %d s", WIKIDB_ERR_NETWORK},
 };
 
 const error_entry *error_catalogue(size_t *n) {

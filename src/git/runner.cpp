@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "frame/clock.h"
 #include "frame/error.h"
 #include "frame/strbuf.h"
 #include "git/spawn.h"
@@ -39,6 +40,22 @@ static const char *const *call_env(const git_call *call, const char **slots, siz
   return slots;
 }
 
+// Per thread: a handle is used by one thread at a time, and a deadline set
+// by one sync must not cut another handle's gits.
+static thread_local long long t_deadline_ms = 0;
+
+void run_git_set_deadline_ms(long long end_ms) { t_deadline_ms = end_ms; }
+
+long long run_git_now_ms(void) { return monotonic_ms(); }
+
+// The run limit left before the deadline (at least 1 ms), or 0 for none.
+static int run_limit_left(void) {
+  if (!t_deadline_ms) return 0;
+  long long left = t_deadline_ms - run_git_now_ms();
+  if (left < 1) left = 1;
+  return left > SPAWN_RUN_LIMIT_MS ? 0 : (int)left;
+}
+
 int run_git_call(const char *root, const git_call *call, git_output *res) {
   return run_git_bounded(root, call, nullptr, res);
 }
@@ -56,8 +73,10 @@ int run_git_bounded(const char *root, const git_call *call, const git_bounds *bo
   req.input_len = call->input_len;
   req.env = call_env(call, slots, 16);
   req.wait_ms = s_wait_limit_ms;
+  req.run_limit_ms = run_limit_left();
   if (bounds) {
-    req.run_limit_ms = bounds->run_ms;
+    if (bounds->run_ms > 0 && (req.run_limit_ms == 0 || bounds->run_ms < req.run_limit_ms))
+      req.run_limit_ms = bounds->run_ms;
     req.address_space = bounds->address_space;
     req.enough = bounds->enough;
     req.enough_ctx = bounds->enough_ctx;

@@ -80,3 +80,10 @@ unsigned long run_git_deaths(void);
 // How long a git that has closed its output may take to exit (30 s). Tests
 // shorten it; the value is never changed otherwise.
 void run_git_set_wait_limit_ms(int ms);
+
+// A deadline for the gits this thread runs next (a sync's bound), as a
+// steady-clock time in milliseconds from run_git_now_ms, or 0 for none: a
+// git still running then is killed and reported with exit status
+// SPAWN_STILL_ACTIVE (259, never a POSIX exit status).
+void run_git_set_deadline_ms(long long end_ms);
+long long run_git_now_ms(void);

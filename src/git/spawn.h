@@ -53,7 +53,8 @@ struct spawn_request {
   // After the end of the output, git is given this long to exit.
   int wait_ms;
   // Tighter bounds for this git (0: none): the milliseconds it may run
-  // (below the run limit; then it is killed as there), and the bytes of
+  // (below the run limit; then it is killed as there: a search's bound, a
+  // sync's deadline), and the bytes of
   // address space it may map (setrlimit RLIMIT_AS in the child on Linux;
   // the portable start and Windows do not apply it yet).
   int run_limit_ms;

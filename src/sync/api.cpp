@@ -68,7 +68,7 @@ extern "C" WIKIDB_API int wikidb_sync_config(wikidb_handle *h, const char *key,
     set_error("Invalid handle");
     return -1;
   }
-  if (!key_ok(key) || !value) {
+  if (!key_ok(key) || !value || (sync_bound_key(key) && !sync_bound_value(value))) {
     set_error("Invalid setting");
     return -1;
   }

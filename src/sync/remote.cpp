@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "frame/error.h"
 #include "frame/strbuf.h"
@@ -197,8 +198,40 @@ int sync_remote_load(const wikidb_handle *h, const char *name, sync_remote *r) {
   return 0;
 }
 
+bool sync_bound_key(const char *key) {
+  return key && (!strcasecmp(key, SYNC_TIMEOUT_KEY) || !strcasecmp(key, SYNC_LOW_SPEED_KEY));
+}
+
+int sync_bound_value(const char *value) {
+  if (!value || !*value || strlen(value) > 5) return 0;
+  long n = 0;
+  for (const char *p = value; *p; p++) {
+    if (*p < '0' || *p > '9') return 0;
+    n = n * 10 + (*p - '0');
+  }
+  return n >= 1 && n <= SYNC_BOUND_MAX_S ? (int)n : 0;
+}
+
+// The bounds the handle's settings give (the last of each key wins; values
+// were checked when set).
+static void sync_bounds(const wikidb_handle *h, sync_env *env) {
+  env->timeout_s = SYNC_TIMEOUT_S;
+  env->low_speed_s = SYNC_LOW_SPEED_S;
+  for (size_t i = 0; h->sync_config && i < h->sync_config_len;) {
+    const char *key = h->sync_config + i;
+    const char *value = key + strlen(key) + 1;
+    int v = sync_bound_value(value);
+    if (v && !strcasecmp(key, SYNC_TIMEOUT_KEY)) env->timeout_s = v;
+    if (v && !strcasecmp(key, SYNC_LOW_SPEED_KEY)) env->low_speed_s = v;
+    i = (size_t)(value - h->sync_config) + strlen(value) + 1;
+  }
+}
+
 int sync_env_build(const wikidb_handle *h, bool allow_commands, sync_env *env) {
   *env = {};
+  sync_bounds(h, env);
+  char low_speed[16];
+  snprintf(low_speed, sizeof low_speed, "%d", env->low_speed_s);
   // Pinned through git's environment configuration, for these gits only.
   // ssh keeps the user's own settings, host-key checks included.
   const char *const pinned[][2] = {
@@ -209,9 +242,9 @@ int sync_env_build(const wikidb_handle *h, bool allow_commands, sync_env *env) {
       {"protocol.https.allow", "always"},
       {"protocol.ssh.allow", "always"},
       {"protocol.ext.allow", allow_commands ? "always" : "never"},
-      // A transfer slower than 1 KB/s for a minute is given up.
+      // A transfer slower than 1 KB/s for the no-progress bound is given up.
       {"http.lowSpeedLimit", "1000"},
-      {"http.lowSpeedTime", "60"},
+      {"http.lowSpeedTime", low_speed},
       {"core.askPass", ""},
   };
   const size_t n_pinned = sizeof pinned / sizeof pinned[0];
@@ -247,7 +280,7 @@ int sync_env_build(const wikidb_handle *h, bool allow_commands, sync_env *env) {
   for (size_t i = 0; h->sync_config && i < h->sync_config_len;) {
     const char *key = h->sync_config + i;
     const char *value = key + strlen(key) + 1;
-    add_pair(key, value);
+    if (!sync_bound_key(key)) add_pair(key, value);
     i = (size_t)(value - h->sync_config) + strlen(value) + 1;
   }
   for (size_t i = 0; i < n_pinned; i++) add_pair(pinned[i][0], pinned[i][1]);

@@ -12,6 +12,7 @@
 #include "frame/error.h"
 #include "frame/strbuf.h"
 #include "git/invocations.h"
+#include "git/runner.h"
 #include "reports/json.h"
 #include "store/commit.h"
 #include "store/fs.h"
@@ -708,6 +709,10 @@ int sync_run(wikidb_handle *h, const sync_remote *r, int flags) {
   }
   sync_env env;
   if (sync_env_build(h, (flags & WIKIDB_SYNC_ALLOW_COMMANDS) != 0, &env) != 0) return -1;
+  // Every git of this sync, on every transport, ends by the deadline: a
+  // server that accepts and never answers holds no one longer.
+  const long long deadline = run_git_now_ms() + 1000LL * env.timeout_s;
+  run_git_set_deadline_ms(deadline);
   report rep = {};
   rep.state = "up_to_date";
   const unsigned long oom = out_of_memory_count();
@@ -728,6 +733,12 @@ int sync_run(wikidb_handle *h, const sync_remote *r, int flags) {
       sleep_us((20L * round + jitter_ms) * 1000);
     }
     rc = sync_round(h, r, flags, &env, &rep, &again);
+  }
+  run_git_set_deadline_ms(0);
+  if (rc == -1 && run_git_now_ms() >= deadline) {
+    char shown[SYNC_URL_CAP];
+    set_error("Sync with remote %s (%s) gave up after %d s", r->name,
+                   sync_url_shown(r->url, shown, sizeof shown), env.timeout_s);
   }
   sync_env_release(&env);
   if (rc == 0 || rc == WIKIDB_CONFLICT) {

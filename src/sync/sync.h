@@ -54,7 +54,17 @@ int sync_remote_load(const wikidb_handle *h, const char *name, sync_remote *r);
 struct sync_env {
   char *text;              // the entries, NUL-separated
   const char **entries;    // null-terminated, pointing into text
+  int timeout_s;           // the whole sync's bound ("wikidb.timeout")
+  int low_speed_s;         // the no-progress bound ("wikidb.lowSpeedTime")
 };
+// The library's own bounds among the handle's settings, never given to git.
+enum { SYNC_TIMEOUT_S = 600, SYNC_LOW_SPEED_S = 60, SYNC_BOUND_MAX_S = 86400 };
+#define SYNC_TIMEOUT_KEY "wikidb.timeout"
+#define SYNC_LOW_SPEED_KEY "wikidb.lowSpeedTime"
+// Whether key is one of them (git's case rules: section and name ignore case).
+bool sync_bound_key(const char *key);
+// The seconds value holds (1 to SYNC_BOUND_MAX_S), or 0 when it is not one.
+int sync_bound_value(const char *value);
 int sync_env_build(const wikidb_handle *h, bool allow_commands, sync_env *env);
 void sync_env_release(sync_env *env);
 

@@ -156,4 +156,68 @@ class HttpServer : public ServerProcess {
   std::string base_, token_;
 };
 
+// A server that takes connections and never answers: a listening socket on
+// 127.0.0.1 whose connections the kernel completes and nobody reads.
+class StallServer {
+ public:
+  StallServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        listen(fd_, 16) == 0 && getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~StallServer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// sshd on 127.0.0.1 with its own host key and configuration in dir, taking
+// only the key made here (root's login allowed in this configuration only);
+// force_command, when given, replaces whatever the client asks to run.
+class SshServer : public ServerProcess {
+ public:
+  explicit SshServer(const std::string &dir) : dir_(dir) {}
+  bool start(const std::string &force_command = "") {
+    const std::string q = testutil::shq(dir_);
+    if (testutil::sh("mkdir -p " + q + " /run/sshd && cd " + q +
+                     " && rm -f host* user* && ssh-keygen -q -t ed25519 -N '' -f host && "
+                     "ssh-keygen -q -t ed25519 -N '' -f user && ssh-keygen -q -t ed25519 -N '' "
+                     "-f stranger && cp user.pub authorized_keys && echo ok") != "ok\n")
+      return false;
+    port_ = free_port();
+    std::string conf = "ListenAddress 127.0.0.1\nPort " + std::to_string(port_) +
+                       "\nHostKey " + dir_ + "/host\nPidFile " + dir_ + "/sshd.pid\n"
+                       "AuthorizedKeysFile " + dir_ + "/authorized_keys\n"
+                       "PermitRootLogin prohibit-password\nPasswordAuthentication no\n"
+                       "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n";
+    if (!force_command.empty()) conf += "ForceCommand " + force_command + "\n";
+    testutil::write_file(dir_ + "/sshd_config", conf);
+    testutil::write_file(dir_ + "/known_hosts", "[127.0.0.1]:" + std::to_string(port_) + " " +
+                                                    testutil::read_file(dir_ + "/host.pub"));
+    return run({"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "/sshd_config"}, nullptr, "");
+  }
+  // core.sshCommand for a client with key (user or stranger), checking the
+  // host strictly against known_hosts.
+  std::string command(const std::string &key = "user") const {
+    return "ssh -F /dev/null -i " + dir_ + "/" + key + " -o IdentitiesOnly=yes -o BatchMode=yes "
+           "-o StrictHostKeyChecking=yes -o UserKnownHostsFile=" + dir_ + "/known_hosts";
+  }
+  std::string url(const std::string &path) const {
+    return "ssh://" + trim(testutil::sh("id -un")) + "@127.0.0.1:" + std::to_string(port_) + path;
+  }
+  const std::string &dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
 }  // namespace synctest

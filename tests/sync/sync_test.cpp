@@ -585,3 +585,100 @@ TEST_F(SyncTest, KilledMidSyncLeavesNothingHalfApplied) {
 }
 
 }  // namespace
+
+// A server that accepts and never answers fails the sync within its bound,
+// on git:// by the whole sync's deadline and on http:// by the no-progress
+// bound, with the network code, a message naming the remote without its user
+// part or any credential, and nothing changed here.
+TEST_F(SyncTest, StalledServersFailWithinTheSyncsBounds) {
+  synctest::StallServer stall;
+  if (stall.port() <= 0) GTEST_SKIP() << "no listening socket on 127.0.0.1";
+  const std::string hostport = "127.0.0.1:" + std::to_string(stall.port());
+  struct Case {
+    std::string url, key;
+  } cases[] = {{"git://" + hostport + "/central.git", "wikidb.timeout"},
+               {"http://wikiuser@" + hostport + "/central.git", "wikidb.lowSpeedTime"}};
+  int n = 0;
+  for (const Case &c : cases) {
+    wikidb_handle *h = wiki("w" + std::to_string(n++), c.url);
+    save(h, "Home", "one\n", "Alice");
+    const std::string before = head(h);
+    ASSERT_EQ(wikidb_sync_config(h, "http.extraHeader", "Authorization: Bearer s3cret"), 0);
+    ASSERT_EQ(wikidb_sync_config(h, "wikidb.timeout", "45"), 0);
+    ASSERT_EQ(wikidb_sync_config(h, c.key.c_str(), "2"), 0) << wikidb_last_error();
+    EXPECT_EQ(wikidb_sync(h, "origin", 0), -1) << c.url;
+    const std::string msg = wikidb_last_error();
+    EXPECT_EQ(wikidb_error_code(), WIKIDB_ERR_NETWORK) << msg;
+    EXPECT_EQ(msg.find("s3cret"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("wikiuser"), std::string::npos) << msg;
+    if (c.key == "wikidb.timeout") {
+      EXPECT_NE(msg.find("Sync with remote origin (git://" + hostport + "/central.git) gave up "
+                         "after 2 s"),
+                std::string::npos)
+          << msg;
+    } else {
+      // The no-progress bound ended it, long before the whole deadline.
+      EXPECT_EQ(msg.find("gave up"), std::string::npos) << msg;
+    }
+    EXPECT_EQ(head(h), before);
+    expect_clean(h);
+    EXPECT_EQ(git(root_of(h), "config --get-regexp 'extraheader|wikidb\\.'"), "");
+  }
+  // Bounds are whole seconds from 1 to a day; anything else is refused.
+  wikidb_handle *h = wikis_[0];
+  for (const char *key : {"wikidb.timeout", "WIKIDB.lowspeedtime"})
+    for (const char *bad : {"0", "", "-1", "1.5", "86401", "1e3", " 5"}) {
+      EXPECT_EQ(wikidb_sync_config(h, key, bad), -1) << key << "=" << bad;
+      EXPECT_STREQ(wikidb_last_error(), "Invalid setting");
+    }
+  EXPECT_EQ(wikidb_sync_config(h, "wikidb.timeout", "86400"), 0);
+}
+
+// A real sshd with a key-only login and strict host-key checks: push,
+// fast-forward, merge and conflict; a wrong key and a host key that does not
+// match fail with the network code and change nothing. The key's path
+// reaches git through the handle only.
+TEST_F(SyncTest, SshServerWithKeyOnlyLoginAndStrictHostKeys) {
+  if (access("/usr/sbin/sshd", X_OK) != 0) GTEST_SKIP() << "openssh-server is not installed";
+  synctest::SshServer server(tmp_ / "sshd");
+  if (!server.start()) GTEST_SKIP() << "sshd did not listen on 127.0.0.1";
+  const std::string url = server.url(central_);
+  wikidb_handle *a = wiki("a", url), *b = wiki("b", url), *c = wiki("c", url);
+  for (wikidb_handle *h : {a, b})
+    ASSERT_EQ(wikidb_sync_config(h, "core.sshCommand", server.command().c_str()), 0);
+  save(a, "Home", "one\ntwo\n", "Alice");
+  EXPECT_EQ(sync(a)["state"], "pushed");
+  EXPECT_EQ(sync(b)["state"], "fast_forward");
+  save(a, "Home", "one\ntwo\nA\n", "Alice");
+  save(b, "Other", "b\n", "Bob");
+  EXPECT_EQ(sync(a)["state"], "pushed");
+  EXPECT_EQ(sync(b)["state"], "merged");
+  EXPECT_EQ(central_tip(), head(b));
+  save(a, "Other", "A\n", "Alice");
+  save(b, "Other", "B\n", "Bob");
+  sync(b);
+  EXPECT_EQ(sync(a, 0, WIKIDB_CONFLICT)["conflicts"].size(), 1u);
+  expect_clean(a);
+
+  // A key the server does not take, then a host key that is not the one
+  // known: both fail as the network, nothing changes.
+  save(c, "C", "c\n", "Carol");
+  const std::string before = head(c), tip = central_tip();
+  ASSERT_EQ(wikidb_sync_config(c, "core.sshCommand", server.command("stranger").c_str()), 0);
+  EXPECT_EQ(wikidb_sync(c, "origin", 0), -1);
+  EXPECT_EQ(wikidb_error_code(), WIKIDB_ERR_NETWORK) << wikidb_last_error();
+  testutil::write_file(server.dir() + "/known_hosts",
+                       "[127.0.0.1]:" + std::to_string(server.port()) + " " +
+                           testutil::read_file(server.dir() + "/stranger.pub"));
+  EXPECT_EQ(wikidb_sync(a, "origin", 0), -1);
+  EXPECT_EQ(wikidb_error_code(), WIKIDB_ERR_NETWORK) << wikidb_last_error();
+  EXPECT_NE(std::string(wikidb_last_error()).find("Host key verification failed"),
+            std::string::npos)
+      << wikidb_last_error();
+  EXPECT_EQ(head(c), before);
+  EXPECT_EQ(central_tip(), tip);
+  for (wikidb_handle *h : {a, c}) {
+    expect_clean(h);
+    EXPECT_EQ(git(root_of(h), "config --get-regexp 'sshcommand'"), "");
+  }
+}
