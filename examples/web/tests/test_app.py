@@ -6,11 +6,14 @@ editing, merge, paging and rename screens are checked either way.
 """
 
 import html
+import http.client
 import json
 import os
 import re
 import shutil
+import socket
 import subprocess
+import threading
 import tempfile
 import unittest
 from urllib.parse import urlencode
@@ -18,6 +21,9 @@ from urllib.parse import urlencode
 import wikidb
 from wikiweb.app import Request, WikiApp
 from wikiweb.render import url
+from wikiweb.server import make_server
+
+HANG = 60  # a guard against a hung test only; nothing waits for it to pass
 
 
 class Client:
@@ -59,6 +65,10 @@ def hidden(html, name):
 
 def unescape(text):
     return html.unescape(text)
+
+
+def e_attr(text):
+    return html.escape(text, quote=True)
 
 
 class RealLibrary(unittest.TestCase):
@@ -128,6 +138,48 @@ class RealLibrary(unittest.TestCase):
         self.assertEqual(status, 303)
         self.assertEqual(self.wiki.get_page("P"), "one\n")
 
+    def test_bad_input_is_refused_never_failed(self):
+        first = self.wiki.save_page("P", "one\n")
+        self.wiki.save_page("P", "two\n")
+        c = Client(self.app)
+        long = "x" * 5000
+        for target in ("/view/.git", "/view/..%2Fx", "/view/%0A", "/view/" + long,
+                       "/edit/.git", "/history/" + long, "/blame/.git",
+                       "/view/P?rev=zzz", "/view/P?rev=-x", "/view/P?rev=" + "f" * 40,
+                       "/blame/P?rev=--all", "/history/P?cursor=bad", "/history/P?cursor=-x",
+                       "/recent?cursor=" + long, "/diff/P?from=x&to=y",
+                       "/diff/P?from=%s&to=%s" % ("f" * 40, first),
+                       "/diff/P?from=%s^&to=%s" % (first, first), "/diff/P?from=-x&to=HEAD",
+                       "/search?q=" + long, "/search?q=" + "w%20" * 100):
+            status, text, _ = c.get(target)
+            self.assertTrue(400 <= status < 500, (target[:60], status))
+        self.assertIn('value="%s"' % long[:501], c.get("/search?q=" + long[:501])[1])  # kept
+        # A refused save keeps everything typed, and leaves the session able
+        # to save: the refused name never becomes the session's author.
+        c.get("/edit/P")
+        base = self.wiki.page_revision("P")
+        for fields in ({"author": "Ann <ann@x>"}, {"author": "A\nB"}, {"author": long},
+                       {"summary": long}, {"summary": "s\0"}, {"base": "zz"}, {"base": "-x"},
+                       {"text": "nul\0byte"}):
+            form = dict({"text": "mine\n", "base": base, "summary": "sum", "author": "Ann"},
+                        **fields)
+            status, text, _ = c.post("/save/P", form)
+            self.assertEqual(status, 400, fields)
+            self.assertIn('id="error"', text)
+            self.assertIn(e_attr(form["summary"][:100]), text)
+            if "\0" not in form["text"]:
+                self.assertEqual(textarea(text), form["text"])
+                self.assertIn('value="%s"' % e_attr(form["author"]), text)
+        for title in (".git", "a/../b", long):
+            status, text, _ = c.post("/save/" + url(title), {"text": "kept\n", "base": ""})
+            self.assertEqual(status, 400, title[:20])
+            self.assertEqual(textarea(text), "kept\n")
+        status, _, _ = c.post("/save/P", {"text": "three\n", "base": base, "author": "Ann"})
+        self.assertEqual(status, 303)
+        self.assertEqual(self.wiki.get_history("P")[0]["author"].split(" <")[0], "Ann")
+        status, _, _ = c.post("/save/P", {"text": "four\n", "base": self.wiki.page_revision("P")})
+        self.assertEqual((status, self.wiki.get_page("P")), (303, "four\n"))
+
     def test_missing_functions_are_named(self):
         if self.wiki.supports("wikidb_page_revision"):
             self.skipTest("the library has wikidb_page_revision")
@@ -135,6 +187,51 @@ class RealLibrary(unittest.TestCase):
         self.assertEqual(status, 501)
         self.assertIn("<code>wikidb_page_revision</code>", text)
         self.assertIn(self.wiki.library.version, text)
+
+
+class Connections(unittest.TestCase):
+    """The HTTP server: idle connections are closed, and no more than the
+    bound are served at once (the others wait, then are served)."""
+
+    def start(self, threads, idle):
+        tmp = tempfile.mkdtemp(prefix="wikiweb-http-")
+        self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
+        wiki = wikidb.Wiki(os.path.join(tmp, "w"))
+        self.addCleanup(wiki.close)
+        httpd = make_server(WikiApp(wiki), 0, threads, idle)
+        thread = threading.Thread(target=httpd.serve_forever, daemon=True)
+        thread.start()
+        self.addCleanup(httpd.server_close)
+        self.addCleanup(httpd.shutdown)
+        return httpd.server_address
+
+    def connect(self, address):
+        sock = socket.create_connection(address, timeout=HANG)
+        self.addCleanup(sock.close)
+        return sock
+
+    def test_idle_connections_are_closed(self):
+        address = self.start(4, 0.2)
+        silent, stalled = self.connect(address), self.connect(address)
+        stalled.sendall(b"GET /about HTTP/1.1\r\nHost: x\r\n")  # never finished
+        for sock in (silent, stalled):
+            self.assertEqual(sock.recv(100), b"")  # closed by the server, not by HANG
+
+    def test_connections_beyond_the_bound_wait_their_turn(self):
+        address = self.start(1, HANG)
+        holder = http.client.HTTPConnection(*address, timeout=HANG)
+        self.addCleanup(holder.close)
+        holder.request("GET", "/about")
+        resp = holder.getresponse()
+        self.assertEqual((resp.status, resp.read()[:15]), (200, b"<!doctype html>"))
+        waiter = self.connect(address)  # while the one slot is held by the kept-alive holder
+        waiter.sendall(b"GET /about HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        waiter.settimeout(0.5)
+        with self.assertRaises(socket.timeout):  # a slow machine only makes this likelier
+            waiter.recv(100)
+        holder.close()
+        waiter.settimeout(HANG)
+        self.assertIn(b"200 OK", waiter.recv(100))
 
 
 class StandIn:

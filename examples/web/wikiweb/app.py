@@ -4,6 +4,7 @@ wikidb package. The HTTP plumbing is in server.py."""
 from __future__ import annotations
 
 import hmac
+import re
 import secrets
 import threading
 import traceback
@@ -18,6 +19,12 @@ from .render import e, q, url
 PAGE_SIZE = 20
 MAX_PAGE_SIZE = 200
 MAX_SESSIONS = 10000  # the oldest are forgotten first; their forms then need a reload
+# Bounds on what a form or a URL may carry: far above real use, and below
+# what git's command line or the library would refuse with an obscure error.
+MAX_QUERY = 500
+MAX_AUTHOR = 200
+MAX_SUMMARY = 2000
+REVISION = re.compile(r"[0-9a-fA-F]{4,64}")
 
 
 class Request:
@@ -94,10 +101,15 @@ class WikiApp:
         except wikidb.Unsupported as x:
             resp = self.page(501, "Not available", r.needs(x.function, self.wiki.library.version,
                                                            "This page"))
-        except wikidb.InvalidTitle as x:
-            resp = self.page(400, "Invalid title", '<div class="error" id="error">%s</div>' % e(x))
+        except (wikidb.InvalidArgument, wikidb.LimitExceeded) as x:  # the caller's input
+            resp = self.page(400, "Invalid request", '<div class="error" id="error">%s</div>' % e(x))
         except wikidb.NotFound as x:
             resp = self.page(404, "Not found", '<div class="error" id="error">%s</div>' % e(x))
+        except wikidb.Conflict as x:
+            resp = self.page(409, "Conflict", '<div class="error" id="error">%s</div>' % e(x))
+        except wikidb.Busy as x:
+            resp = self.page(503, "Busy", '<div class="error" id="error">%s Try again in a moment.'
+                                          '</div>' % e(x))
         except wikidb.WikiError as x:
             resp = self.page(500, "Error", '<div class="error" id="error">%s</div>' % e(x))
         except ValueError as x:  # a NUL byte in a title or text, which no page can hold
@@ -222,7 +234,13 @@ class WikiApp:
         old, new = req.query.get("from", ""), req.query.get("to", "")
         if not old or not new:
             raise Refused(400, "Choose two revisions to compare.")
+        if not REVISION.fullmatch(old) or not REVISION.fullmatch(new):
+            raise Refused(400, "A revision is a commit hash (4 to 64 hexadecimal digits).")
         text = self.wiki.get_diff(title, old, new)
+        # The library hands back git's complaint about an unknown commit as
+        # if it were the diff; a diff never starts so.
+        if text.startswith("fatal: "):
+            raise Refused(404, "No such revision of this page.")
         t = url(title)
         body = ('<h1>%s</h1>%s<p>Changes from <a href="/view/%s?rev=%s"><code>%s</code></a> to '
                 '<a href="/view/%s?rev=%s"><code>%s</code></a></p>%s'
@@ -267,6 +285,9 @@ class WikiApp:
         query = req.query.get("q", "").strip()
         if not query:
             return self.page(200, "Search", "<h1>Search</h1><p>Type words to find.</p>")
+        if len(query) > MAX_QUERY:
+            return self.page(400, "Search", '<h1>Search</h1><div class="error" id="error">A search '
+                             'is at most %d characters long.</div>' % MAX_QUERY, search=query)
         result = self.wiki.search(query, limit=100, titles=True)
         items = []
         for hit in result.get("hits", []):
@@ -327,11 +348,13 @@ class WikiApp:
         return self.editor(req, title, text, rev, "")
 
     def editor(self, req: Request, title: str, text: str, rev: str, notice: str,
-               summary: str = "", status: int = 200) -> Response:
+               summary: str = "", status: int = 200, author: Optional[str] = None) -> Response:
+        if author is None:
+            author = req.session.get("author", "")
         fields = (r.hidden("base", rev) + r.textarea("text", text)
                   + '<p><label>Summary <input name="summary" id="summary" size="50" value="%s">'
                     '</label> <label>Your name <input name="author" id="author" value="%s">'
-                    '</label></p>' % (e(summary), e(req.session.get("author", ""))))
+                    '</label></p>' % (e(summary), e(author)))
         body = ('<h1>Editing %s</h1>%s%s' % (e(title), notice,
                 self.form(req, "/save/" + url(title), fields, "Save", css="editor")))
         return self.page(status, "Editing " + title, body)
@@ -342,13 +365,22 @@ class WikiApp:
         text = req.form.get("text", "").replace("\r\n", "\n")
         base = req.form.get("base", "")
         summary = req.form.get("summary", "").strip()
-        if req.form.get("author", "").strip():
-            req.session["author"] = req.form["author"].strip()
+        author = req.form.get("author", "").strip()
+        # A refused save comes back to the editor with everything typed kept;
+        # the name joins the session only once it is known to be usable.
+        problem = _author_problem(author) or _summary_problem(summary)
+        if problem:
+            return self.editor(req, title, text, base, _error(problem), summary, 400, author)
         try:
-            self.wiki.save_page_if(title, text, base, author=self.author(req),
+            self.wiki.save_page_if(title, text, base, author=author or self.author(req),
                                    message=summary or None)
         except wikidb.Conflict as c:
             return self.merge_screen(req, title, text, summary, c)
+        except (wikidb.InvalidArgument, wikidb.NotFound, ValueError) as x:
+            # A bad title or base, a NUL byte: the text stays in the form.
+            return self.editor(req, title, text, base, _error(str(x)), summary, 400, author)
+        if author:
+            req.session["author"] = author
         return redirect("/view/" + url(title))
 
     def merge_screen(self, req: Request, title: str, mine: str, summary: str,
@@ -414,6 +446,28 @@ class WikiApp:
             raise Refused(400, "No revision to restore.")
         self.wiki.rollback(req.title, rev, author=self.author(req))
         return redirect("/view/" + url(req.title))
+
+
+def _error(message: str) -> str:
+    return '<div class="error" id="error">%s</div>' % e(message)
+
+
+def _author_problem(author: str) -> str:
+    # git takes "Name <mail>" apart at the angle brackets; the name alone
+    # must hold none, nor line breaks, or every later commit would fail.
+    if len(author) > MAX_AUTHOR:
+        return "Your name is at most %d characters long." % MAX_AUTHOR
+    if any(c in author for c in "<>\0\n\r"):
+        return "Your name cannot hold <, >, line breaks or NUL characters."
+    return ""
+
+
+def _summary_problem(summary: str) -> str:
+    if len(summary) > MAX_SUMMARY:
+        return "The summary is at most %d characters long." % MAX_SUMMARY
+    if "\0" in summary:
+        return "The summary cannot hold NUL characters."
+    return ""
 
 
 # Routes whose path must name a page.
