@@ -145,7 +145,7 @@ test('a title with / ? # % spaces and UTF-8 round-trips through links and URLs',
   await follow(page, page.getByRole('link', { name: title, exact: true }));
   assert.equal(await page.locator('h1#title').textContent(), title);
   assert.equal(decodeURIComponent(new URL(page.url()).pathname.slice('/view/'.length)), title);
-  assert.match(await page.locator('pre.page').textContent(), /A page with a Link target and an odd title/);
+  assert.match(await page.locator('.page.markdown').textContent(), /A page with a Link target and an odd title/);
   // The stylesheet came through the page's security policy.
   assert.equal(await page.locator('header').evaluate((h) => getComputedStyle(h).backgroundColor),
                'rgb(45, 74, 107)');
@@ -163,9 +163,9 @@ test('hostile titles and texts are shown as text, never run', { timeout: TEST_BO
   page.on('dialog', (d) => { dialogs++; d.dismiss(); });
   await page.goto(base + '/view/' + enc(title));
   assert.equal(await page.locator('h1#title').textContent(), title);
-  const text = await page.locator('pre.page').textContent();
+  const text = await page.locator('.page.markdown').textContent();
   assert.ok(text.includes('<script>window.pwned=2</script>'), text);
-  assert.ok(text.includes('"\'&amp;'), text);
+  assert.ok(text.includes('"\'&\n'), text);  // Markdown reads &amp; as the entity it is
   assert.equal(await page.evaluate(() => window.pwned), undefined);
   assert.equal(await page.locator('main script, main img, main b').count(), 0);
   assert.equal(dialogs, 0);
@@ -197,13 +197,13 @@ test('a revision, the diff between two, and restoring one', { timeout: TEST_BOUN
   const [newer, older] = seed('Revised', 'first text\n', 'second text\n');
   const page = await newUser();
   await page.goto(`${base}/view/Revised?rev=${older}`);
-  assert.match(await page.locator('pre.page').textContent(), /^first text/);
+  assert.match(await page.locator('.page.markdown').textContent(), /^first text/);
   await page.goto(`${base}/diff/Revised?from=${older}&to=${newer}`);
   assert.equal(await page.locator('.diff .del').textContent(), '-first text');
   assert.equal(await page.locator('.diff .add').textContent(), '+second text');
   await page.goto(`${base}/view/Revised?rev=${older}`);
   await follow(page, page.getByRole('button', { name: 'Restore this revision' }));
-  assert.equal(await page.locator('pre.page').textContent(), 'first text\n');
+  assert.equal(await page.locator('.page.markdown').textContent(), 'first text\n');
   assert.equal(pageText('Revised'), 'first text\n');
 });
 
@@ -223,9 +223,15 @@ test('create a page, then edit it', { timeout: TEST_BOUND_MS }, async (t) => {
   assert.equal(pageText(title), 'Hello [[Nowhere yet]]\nsecond line\n');  // LF, not the form's CRLF
   await follow(page, '#edit');
   assert.equal(await page.inputValue('#text'), 'Hello [[Nowhere yet]]\nsecond line\n');
+  await page.fill('#text', 'Hello *again*\n');
+  await follow(page, page.getByRole('button', { name: 'Preview' }));
+  assert.equal(await page.locator('#preview-pane em').textContent(), 'again');
+  assert.equal(await page.inputValue('#text'), 'Hello *again*\n');
+  assert.equal(pageText(title), 'Hello [[Nowhere yet]]\nsecond line\n');  // not saved yet
+  await shot(page, 'preview.png');
   await page.fill('#text', 'Hello again\n');
   await follow(page, page.getByRole('button', { name: 'Save' }));
-  assert.equal(await page.locator('pre.page').textContent(), 'Hello again\n');
+  assert.equal(await page.locator('.page.markdown').textContent(), 'Hello again\n');
   await shot(page, 'view-edited.png');
 });
 
@@ -311,7 +317,7 @@ test('a renamed page keeps its history', { timeout: TEST_BOUND_MS }, async (t) =
   await page.fill('#to', 'After/rename ?#');
   await follow(page, page.getByRole('button', { name: 'Rename' }));
   assert.equal(await page.locator('h1#title').textContent(), 'After/rename ?#');
-  assert.equal(await page.locator('pre.page').textContent(), 'two\n');
+  assert.equal(await page.locator('.page.markdown').textContent(), 'two\n');
   await follow(page, '#history');
   const rows = await page.locator('#history a.rev code').allTextContents();
   assert.equal(rows.length, 3);

@@ -20,6 +20,7 @@ from urllib.parse import urlencode
 
 import wikidb
 from wikiweb.app import Request, WikiApp
+from wikiweb import render
 from wikiweb.render import url
 from wikiweb.server import make_server
 
@@ -431,6 +432,56 @@ class Screens(unittest.TestCase):
         status, text, _ = c.get("/blame/Kept")
         self.assertEqual(status, 200)
         self.assertEqual(text.count("<tr>"), 2)
+
+    def test_markdown_is_rendered_sanitized_and_linked(self):
+        if render.MarkdownIt is None:
+            self.skipTest("python3-markdown-it or python3-bleach is not importable by this python")
+        self.wiki._commit("There", "x\n", "t")
+        source = ("# Head\n\n| a | b |\n|--:|---|\n| [[There]] | [[Not here]] |\n\n"
+                  "<script>alert(1)</script> <img src=x onerror=alert(1)> "
+                  "[j](javascript:alert(1)) [d](data:text/html,x) ![i](http://e.x/i.png \"t\") "
+                  "`[[code]]` [[<b>]] **bold**\n")
+        self.wiki._commit("M", source, "m")
+        _, text, _ = Client(self.app).get("/view/M")
+        body = text.split("<main>")[1]
+        self.assertIn("<h1>Head</h1>", body)
+        self.assertIn("<td><a href=\"/view/There\">There</a></td>", body)
+        self.assertIn('<a href="/view/Not%20here" class="missing">', body)
+        self.assertIn('<a href="/view/%3Cb%3E" class="missing">&lt;b&gt;</a>', body)
+        self.assertIn("<code>[[code]]</code>", body)
+        self.assertIn("<strong>bold</strong>", body)
+        self.assertIn('<img src="http://e.x/i.png" alt="i" title="t">', body)
+        tags = re.findall(r"<[^<>]*>", body)  # text stays escaped; only tags can run
+        self.assertEqual(sum(t.startswith("<img") for t in tags), 1)
+        for tag in tags:
+            self.assertNotRegex(tag, r"^<script|\son\w+=|javascript:|data:|style=")
+        # The editor previews without saving, and keeps the text.
+        c = Client(self.app)
+        _, form, _ = c.get("/edit/M")
+        revs = len(self.wiki.log)
+        status, text, _ = c.post("/save/M", {"text": "*new* [[There]]\n", "preview": "1",
+                                             "base": hidden(form, "base")})
+        self.assertEqual((status, len(self.wiki.log)), (200, revs))
+        self.assertIn("<em>new</em>", text.split('id="preview-pane"')[1])
+        self.assertEqual(textarea(text), "*new* [[There]]\n")
+
+    def test_conflict_markers_need_confirmation(self):
+        self.wiki._commit("P", "x\n", "start")
+        c = Client(self.app)
+        _, form, _ = c.get("/edit/P")
+        base = hidden(form, "base")
+        # Markdown's own "=======" heading underline is not a marker.
+        status, _, _ = c.post("/save/P", {"text": "Title\n=======\n", "base": base})
+        self.assertEqual(status, 303)
+        base = self.wiki.page_revision("P")
+        for held in ("<<<<<<< mine\na\n=======\nb\n>>>>>>> theirs\n", "a\n>>>>>>>\n",
+                     "a\r\n<<<<<<<\r\n"):
+            status, text, _ = c.post("/save/P", {"text": held, "base": base})
+            self.assertEqual((status, self.wiki.page_revision("P")), (409, base), held)
+            self.assertIn('id="markers"', text)
+            self.assertEqual(textarea(text), held.replace("\r\n", "\n"))
+        status, _, _ = c.post("/save/P", {"text": held, "base": base, "markers": "keep"})
+        self.assertEqual((status, self.wiki.get_page("P")), (303, "a\n<<<<<<<\n"))
 
     def test_search_hits_are_escaped_and_linked(self):
         self.wiki._commit("Städte", "<b>MÜNCHEN</b>\n", "s")

@@ -25,6 +25,9 @@ MAX_QUERY = 500
 MAX_AUTHOR = 200
 MAX_SUMMARY = 2000
 REVISION = re.compile(r"[0-9a-fA-F]{4,64}")
+# A line git's merge leaves: "<<<<<<< ours" or ">>>>>>> theirs" (a lone
+# "=======" is also Markdown's heading underline, so it alone does not count).
+MARKERS = re.compile(r"^(<{7}|>{7})( |$)", re.M)
 
 
 class Request:
@@ -175,7 +178,7 @@ class WikiApp:
             body = ('<h1>%s</h1><div class="notice">Revision <code>%s</code>. <a href="/view/%s">'
                     'The current text</a>.</div>%s%s%s'
                     % (e(title), e(rev), url(title), self.tabs(req, title),
-                       r.wiki_text(text, existing),
+                       r.markdown(text, existing),
                        self.form(req, "/restore/" + url(title), r.hidden("rev", rev),
                                  "Restore this revision")))
             return self.page(200, title, body)
@@ -184,7 +187,7 @@ class WikiApp:
         except wikidb.NotFound:
             return self.missing(req, title)
         body = '<h1 id="title">%s</h1>%s%s' % (e(title), self.tabs(req, title),
-                                               r.wiki_text(text, existing))
+                                               r.markdown(text, existing))
         return self.page(200, title, body)
 
     def missing(self, req: Request, title: str) -> Response:
@@ -348,15 +351,26 @@ class WikiApp:
         return self.editor(req, title, text, rev, "")
 
     def editor(self, req: Request, title: str, text: str, rev: str, notice: str,
-               summary: str = "", status: int = 200, author: Optional[str] = None) -> Response:
+               summary: str = "", status: int = 200, author: Optional[str] = None,
+               preview: bool = False, markers: bool = False) -> Response:
         if author is None:
             author = req.session.get("author", "")
         fields = (r.hidden("base", rev) + r.textarea("text", text)
                   + '<p><label>Summary <input name="summary" id="summary" size="50" value="%s">'
                     '</label> <label>Your name <input name="author" id="author" value="%s">'
                     '</label></p>' % (e(summary), e(author)))
-        body = ('<h1>Editing %s</h1>%s%s' % (e(title), notice,
-                self.form(req, "/save/" + url(title), fields, "Save", css="editor")))
+        if markers:
+            fields += ('<p><label><input type="checkbox" name="markers" value="keep" '
+                       'id="keepmarkers"> Save with the conflict markers</label></p>')
+        # The first button is the one Enter presses in the summary: a preview,
+        # which is harmless, rather than a save.
+        fields += '<button type="submit" name="preview" value="1" id="preview">Preview</button> '
+        form = self.form(req, "/save/" + url(title), fields, "Save", css="editor")
+        if preview:
+            form = ('<div class="columns"><div>%s</div><div class="preview" id="preview-pane">'
+                    '<h2>Preview</h2>%s</div></div>'
+                    % (form, r.markdown(text, self.wiki.list_pages())))
+        body = '<h1>Editing %s</h1>%s%s' % (e(title), notice, form)
         return self.page(status, "Editing " + title, body)
 
     def post_save(self, req: Request) -> Response:
@@ -371,6 +385,14 @@ class WikiApp:
         problem = _author_problem(author) or _summary_problem(summary)
         if problem:
             return self.editor(req, title, text, base, _error(problem), summary, 400, author)
+        if req.form.get("preview"):
+            return self.editor(req, title, text, base, "", summary, 200, author, preview=True)
+        if MARKERS.search(text) and req.form.get("markers") != "keep":
+            notice = ('<div class="notice" id="markers">The text still holds conflict markers '
+                      '(lines starting with &lt;&lt;&lt;&lt;&lt;&lt;&lt; or &gt;&gt;&gt;&gt;&gt;'
+                      '&gt;&gt;). Nothing was saved: remove them, or tick the box to save them '
+                      'as they are.</div>')
+            return self.editor(req, title, text, base, notice, summary, 409, author, markers=True)
         try:
             self.wiki.save_page_if(title, text, base, author=author or self.author(req),
                                    message=summary or None)

@@ -27,7 +27,12 @@ textarea { width: 100%; min-height: 18em; font: 14px/1.4 monospace; box-sizing: 
 table { border-collapse: collapse; }
 td, th { padding: .2em .6em; border-bottom: 1px solid #eee; text-align: left; vertical-align: top; }
 .diff .add { background: #e6ffec; } .diff .del { background: #ffebe9; } .diff .hunk { color: #57a; }
-.columns { display: flex; gap: 1em; } .columns > div { flex: 1; min-width: 0; }
+.columns { display: flex; gap: 1em; flex-wrap: wrap; }
+.columns > div { flex: 1 1 20em; min-width: 0; }
+.markdown table td, .markdown table th { border: 1px solid #ccc; }
+.markdown pre { background: #f6f6f6; padding: .6em; overflow-x: auto; }
+.markdown img { max-width: 100%; }
+.preview { border: 1px dashed #9ab; padding: 0 .8em; }
 button.link { background: none; border: none; color: #06c; text-decoration: underline;
               cursor: pointer; padding: 0; font: inherit; }
 code { font-size: .95em; }
@@ -57,6 +62,54 @@ def page_link(title: str, exists: bool = True, label: Optional[str] = None) -> s
 
 
 _LINK = re.compile(r"\[\[([^\[\]\n]+?)\]\]")
+
+try:  # Debian's python3-markdown-it and python3-bleach (scripts/install-deps.sh)
+    import bleach
+    from markdown_it import MarkdownIt
+except ImportError:  # an interpreter without them: pages show as plain text
+    MarkdownIt = None
+
+# What the sanitizer lets through: the markup CommonMark and its tables
+# produce, links and images by http(s), mailto or a path on this wiki.
+# Inline styles would be blocked by the Content-Security-Policy anyway.
+_TAGS = ["a", "abbr", "b", "blockquote", "br", "code", "del", "em", "h1", "h2", "h3", "h4",
+         "h5", "h6", "hr", "i", "img", "li", "ol", "p", "pre", "strong", "table", "tbody",
+         "td", "th", "thead", "tr", "ul"]
+_ATTRS = {"a": ["href", "title", "class"], "img": ["src", "alt", "title"],
+          "ol": ["start"], "code": ["class"]}
+
+
+def _wikilink_rule(state, silent: bool) -> bool:
+    """[[Title]] as one inline token, read before CommonMark's own links."""
+    m = _LINK.match(state.src, state.pos)
+    if not m or not m.group(1).strip():
+        return False
+    if not silent:
+        state.push("wikilink", "", 0).content = m.group(1).strip()
+    state.pos = m.end()
+    return True
+
+
+def _markdown():
+    md = MarkdownIt("commonmark", {"html": False}).enable("table")
+    md.inline.ruler.before("link", "wikilink", _wikilink_rule)
+    md.add_render_rule("wikilink", lambda self, tokens, idx, options, env:
+                       page_link(tokens[idx].content, tokens[idx].content in env["pages"]))
+    return md
+
+
+_MD = _markdown() if MarkdownIt else None
+
+
+def markdown(text: str, existing: Iterable[str]) -> str:
+    """The page's Markdown as sanitized HTML, [[Title]] made into links (to
+    a missing page marked); plain text where no renderer is installed."""
+    if _MD is None:
+        return wiki_text(text, existing)
+    rendered = _MD.render(text, {"pages": set(existing)})
+    clean = bleach.clean(rendered, tags=_TAGS, attributes=_ATTRS,
+                         protocols=["http", "https", "mailto"], strip=True)
+    return '<div class="page markdown">%s</div>' % clean
 
 
 def wiki_text(text: str, existing: Iterable[str]) -> str:
