@@ -69,8 +69,22 @@ function startServer() {
   });
 }
 
-// A fresh browser with its own fresh profile: one per user in a test.
-async function newUser() {
+// The account the first browser makes in the first-run step; every later
+// browser signs in to it.
+const ACCOUNT = { user: 'tester', name: 'Test Er', mail: 'tester@example.org', password: 'browser password' };
+let accountReady = false;
+
+async function signIn(page) {
+  await page.goto(base + '/signin');
+  await page.fill('#user-name', ACCOUNT.user);
+  await page.fill('#password', ACCOUNT.password);
+  await follow(page, page.getByRole('button', { name: 'Sign in', exact: true }));
+  assert.equal(await page.locator('#user').textContent(), ACCOUNT.user);
+}
+
+// A fresh browser with its own fresh profile: one per user in a test,
+// signed in unless asked not to be.
+async function newUser({ signedIn = true } = {}) {
   const dir = fs.mkdtempSync(path.join(work, 'profile-'));
   const context = await chromium.launchPersistentContext(dir, {
     executablePath: CHROMIUM,
@@ -82,7 +96,20 @@ async function newUser() {
   browsers.push(context);
   context.setDefaultTimeout(HANG_BOUND_MS);
   const page = context.pages()[0] || await context.newPage();
+  if (signedIn && accountReady) await signIn(page);
   return page;
+}
+
+// The first-run step, as the wiki's first user meets it.
+async function createFirstAccount() {
+  const page = await newUser({ signedIn: false });
+  await page.goto(base + '/edit/Home');  // a change: sign in first, and there is no account
+  assert.equal(new URL(page.url()).pathname, '/setup');
+  for (const [field, value] of Object.entries(ACCOUNT)) await page.fill('#setup-' + field, value);
+  await shot(page, 'setup.png');
+  await follow(page, page.getByRole('button', { name: 'Create the account' }));
+  assert.equal(await page.locator('#user').textContent(), ACCOUNT.user);
+  accountReady = true;
 }
 
 before(async () => {
@@ -96,11 +123,12 @@ before(async () => {
     browserProblem = `${CHROMIUM} is not installed`;
   } else {
     try {
-      const page = await newUser();
+      const page = await newUser({ signedIn: false });
       await page.goto(base + '/about');
     } catch (err) {
       browserProblem = `chromium cannot run here: ${String(err.message).split('\n')[0]}`;
     }
+    if (!browserProblem) await createFirstAccount();
   }
 });
 
@@ -216,7 +244,6 @@ test('create a page, then edit it', { timeout: TEST_BOUND_MS }, async (t) => {
   await follow(page, page.getByRole('button', { name: 'Create' }));
   await page.fill('#text', 'Hello [[Nowhere yet]]\nsecond line\n');
   await page.fill('#summary', 'Start the page');
-  await page.fill('#author', 'Browser One');
   await follow(page, page.getByRole('button', { name: 'Save' }));
   assert.equal(await page.locator('h1#title').textContent(), title);
   assert.equal(await page.locator('a.missing').textContent(), 'Nowhere yet');
@@ -233,6 +260,19 @@ test('create a page, then edit it', { timeout: TEST_BOUND_MS }, async (t) => {
   await follow(page, page.getByRole('button', { name: 'Save' }));
   assert.equal(await page.locator('.page.markdown').textContent(), 'Hello again\n');
   await shot(page, 'view-edited.png');
+  const author = python(`
+import sys, wikidb
+with wikidb.Wiki(sys.argv[1]) as w:
+    print(w.get_history(sys.argv[2])[0]["author"])
+`, title).trim();
+  assert.equal(author, ACCOUNT.name);  // the account's, not a name typed in the form
+  // A visitor reads, but is sent to sign in before a change.
+  const visitor = await newUser({ signedIn: false });
+  await visitor.goto(base + '/view/' + enc(title));
+  assert.equal(await visitor.locator('.page.markdown').textContent(), 'Hello again\n');
+  await follow(visitor, '#edit');
+  assert.equal(new URL(visitor.url()).pathname, '/signin');
+  await shot(visitor, 'signin.png');
 });
 
 test('two users edit one page: the second gets the merge and nothing is lost', { timeout: TEST_BOUND_MS }, async (t) => {
@@ -241,10 +281,8 @@ test('two users edit one page: the second gets the merge and nothing is lost', {
   const [ann, bob] = [await newUser(), await newUser()];
   for (const p of [ann, bob]) await p.goto(base + '/edit/Shared');
   await ann.fill('#text', 'line ONE by Ann\nline two\nline three\n');
-  await ann.fill('#author', 'Ann');
   await follow(ann, ann.getByRole('button', { name: 'Save' }));
   await bob.fill('#text', 'line one\nline two\nline THREE by Bob\n');
-  await bob.fill('#author', 'Bob');
   await follow(bob, bob.getByRole('button', { name: 'Save' }));
   // Bob's save found Ann's: the editor comes back, nothing overwritten.
   await bob.locator('#conflict').waitFor();

@@ -19,6 +19,8 @@ import unittest
 from urllib.parse import urlencode
 
 import wikidb
+from wikiweb import app as app_module
+from wikiweb.accounts import Accounts
 from wikiweb.app import Request, WikiApp
 from wikiweb import render
 from wikiweb.render import url
@@ -55,6 +57,17 @@ class Client:
         return self.request("POST", target, fields)
 
 
+def member(app, user="ann"):
+    """A browser signed in to an account made for it (once per app)."""
+    if app.accounts.check(user, "password " + user) is None:
+        app.accounts.add(user, user.title(), user + "@example.org", "password " + user)
+    c = Client(app)
+    c.get("/signin")
+    status, _, _ = c.post("/signin", {"user": user, "password": "password " + user})
+    assert status == 303, status
+    return c
+
+
 def textarea(html):
     m = re.search(r'<textarea name="text" id="text">\n(.*?)</textarea>', html, re.S)
     return unescape(m.group(1))
@@ -89,7 +102,7 @@ class RealLibrary(unittest.TestCase):
 
     def test_nul_bytes_are_refused_without_harm(self):
         self.wiki.save_page("P", "kept\n")
-        c = Client(self.app)
+        c = member(self.app)
         status, text, _ = c.get("/view/P%00x")
         self.assertEqual(status, 400)
         self.assertIn("NUL", text)
@@ -100,7 +113,7 @@ class RealLibrary(unittest.TestCase):
 
     def test_every_change_needs_the_session_token(self):
         self.wiki.save_page("Keep", "kept\n")
-        ann, eve = Client(self.app), Client(self.app)
+        ann, eve = member(self.app), member(self.app)
         ann.get("/delete/Keep")
         eve.get("/delete/Keep")
         self.assertNotEqual(ann.token, eve.token)
@@ -120,7 +133,7 @@ class RealLibrary(unittest.TestCase):
     def test_output_is_escaped(self):
         title = '<i>"x"&</i>'
         self.wiki.save_page(title, "<script>alert(1)</script> [[<b>t</b>]]\n")
-        status, text, _ = Client(self.app).get("/view/" + url(title))
+        status, text, _ = member(self.app).get("/view/" + url(title))
         self.assertEqual(status, 200)
         self.assertNotIn("<script>", text)
         self.assertNotIn("<i>", text)
@@ -132,7 +145,7 @@ class RealLibrary(unittest.TestCase):
         self.wiki.save_page("P", "one\n")
         self.wiki.save_page("P", "two\n")
         first = self.wiki.get_history("P")[-1]["hash"]
-        c = Client(self.app)
+        c = member(self.app)
         status, text, _ = c.get("/view/P?rev=" + first)
         self.assertIn("one", text)
         status, _, headers = c.post("/restore/P", {"rev": first})
@@ -142,7 +155,7 @@ class RealLibrary(unittest.TestCase):
     def test_bad_input_is_refused_never_failed(self):
         first = self.wiki.save_page("P", "one\n")
         self.wiki.save_page("P", "two\n")
-        c = Client(self.app)
+        c = member(self.app)
         long = "x" * 5000
         for target in ("/view/.git", "/view/..%2Fx", "/view/%0A", "/view/" + long,
                        "/edit/.git", "/history/" + long, "/blame/.git",
@@ -155,36 +168,113 @@ class RealLibrary(unittest.TestCase):
             status, text, _ = c.get(target)
             self.assertTrue(400 <= status < 500, (target[:60], status))
         self.assertIn('value="%s"' % long[:501], c.get("/search?q=" + long[:501])[1])  # kept
-        # A refused save keeps everything typed, and leaves the session able
-        # to save: the refused name never becomes the session's author.
+        # A refused save keeps everything typed.
         c.get("/edit/P")
         base = self.wiki.page_revision("P")
-        for fields in ({"author": "Ann <ann@x>"}, {"author": "A\nB"}, {"author": long},
-                       {"summary": long}, {"summary": "s\0"}, {"base": "zz"}, {"base": "-x"},
+        for fields in ({"summary": long}, {"summary": "s\0"}, {"base": "zz"}, {"base": "-x"},
                        {"text": "nul\0byte"}):
-            form = dict({"text": "mine\n", "base": base, "summary": "sum", "author": "Ann"},
-                        **fields)
+            form = dict({"text": "mine\n", "base": base, "summary": "sum"}, **fields)
             status, text, _ = c.post("/save/P", form)
             self.assertEqual(status, 400, fields)
             self.assertIn('id="error"', text)
             self.assertIn(e_attr(form["summary"][:100]), text)
             if "\0" not in form["text"]:
                 self.assertEqual(textarea(text), form["text"])
-                self.assertIn('value="%s"' % e_attr(form["author"]), text)
         for title in (".git", "a/../b", long):
             status, text, _ = c.post("/save/" + url(title), {"text": "kept\n", "base": ""})
             self.assertEqual(status, 400, title[:20])
             self.assertEqual(textarea(text), "kept\n")
-        status, _, _ = c.post("/save/P", {"text": "three\n", "base": base, "author": "Ann"})
+        status, _, _ = c.post("/save/P", {"text": "three\n", "base": base})
         self.assertEqual(status, 303)
-        self.assertEqual(self.wiki.get_history("P")[0]["author"].split(" <")[0], "Ann")
         status, _, _ = c.post("/save/P", {"text": "four\n", "base": self.wiki.page_revision("P")})
         self.assertEqual((status, self.wiki.get_page("P")), (303, "four\n"))
+
+    def test_accounts_first_run_sign_in_and_out(self):
+        path = os.path.join(self.tmp, "w", ".git", "wikiweb-accounts.json")
+        app = WikiApp(self.wiki, accounts=Accounts(path))
+        self.wiki.save_page("P", "one\n")
+        c = Client(app)
+        self.assertEqual(c.get("/view/P")[0], 200)  # visitors read
+        status, _, headers = c.get("/edit/P")
+        self.assertEqual((status, headers["Location"]), (303, "/signin?next=%2Fedit%2FP"))
+        self.assertEqual(c.get("/signin")[2]["Location"], "/setup")  # the first-run step
+        c.get("/setup")
+        fields = {"user": "ann", "name": "Ann Example", "mail": "ann@example.org",
+                  "password": "correct horse"}
+        for bad in ({"user": "a b"}, {"name": "A <x>"}, {"mail": "ann"}, {"password": "short"}):
+            status, text, _ = c.post("/setup", dict(fields, **bad))
+            self.assertEqual(status, 400, bad)
+            self.assertIn('id="error"', text)
+        old_sid = c.cookies["sid"]
+        status, _, headers = c.post("/setup", fields)
+        self.assertEqual(status, 303)
+        self.assertNotEqual(c.cookies["sid"], old_sid)  # a new session at sign-in
+        self.assertIn("HttpOnly; SameSite=Strict", headers["Set-Cookie"])
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+        with open(path) as f:
+            stored = f.read()
+        self.assertNotIn("correct horse", stored)
+        self.assertIn('"n": 16384', stored)
+        # The change is the account's; a second first account is refused.
+        c.get("/edit/P")
+        c.post("/save/P", {"text": "two\n", "base": self.wiki.page_revision("P")})
+        self.assertEqual(self.wiki.get_page("P"), "two\n")
+        self.assertEqual(self.wiki.get_history("P")[0]["author"], "Ann Example")
+        self.assertEqual(self.wiki.get_history("P")[0].get("email", "ann@example.org"),
+                         "ann@example.org")
+        self.assertEqual(Client(app).get("/setup")[2]["Location"], "/signin")
+        eve = Client(app)
+        eve.get("/signin")
+        self.assertEqual(eve.post("/setup", dict(fields, user="eve"))[0], 303)
+        self.assertIsNone(app.accounts.check("eve", "correct horse"))
+        # The accounts survive a restart; a wrong password does not sign in.
+        app = WikiApp(self.wiki, accounts=Accounts(path))
+        d = Client(app)
+        d.get("/signin?next=//evil.example/")
+        for user, password in (("ann", "wrong password"), ("nobody", "correct horse"),
+                               ("ann", "x" * 5000)):
+            status, text, _ = d.post("/signin", {"user": user, "password": password,
+                                                 "next": "/view/P"})
+            self.assertEqual(status, 403)
+            self.assertIn('value="%s"' % user, text)
+        status, _, headers = d.post("/signin", {"user": "ann", "password": "correct horse",
+                                                "next": "//evil.example/"})
+        self.assertEqual((status, headers["Location"]), (303, "/"))
+        signed_in = dict(d.cookies)
+        d.get("/view/P")
+        d.post("/signout", {})
+        # The signed-out session, replayed, is a stranger's: no change.
+        replay = Client(app)
+        replay.cookies = signed_in
+        status, text, _ = replay.post("/delete/P", {"csrf": d.token}, token=False)
+        self.assertEqual(status, 403)
+        self.assertEqual(self.wiki.get_page("P"), "two\n")
+
+    def test_sessions_expire_and_private_wikis_hide_pages(self):
+        self.wiki.save_page("P", "one\n")
+        c = member(self.app)
+        c.get("/edit/P")
+        for session in self.app._sessions.values():  # as if unused for the idle time
+            session["seen"] -= app_module.SESSION_IDLE + 1
+        status, text, _ = c.post("/save/P", {"text": "kept\n", "base": "x"})
+        self.assertEqual(status, 403)
+        self.assertEqual(textarea(text), "kept\n")  # nothing typed is lost
+        self.assertIn("session has ended", text)
+        status, _, _ = c.post("/save/P", {"text": "kept\n", "base": "x"})  # the new token
+        self.assertEqual(status, 403)
+        self.assertEqual(self.wiki.get_page("P"), "one\n")
+        private = WikiApp(self.wiki, accounts=self.app.accounts, private=True)
+        stranger = Client(private)
+        for target in ("/view/P", "/history/P", "/search?q=one", "/pages", "/recent"):
+            self.assertEqual(stranger.get(target)[2].get("Location", "")[:14], "/signin?next=%",
+                             target)
+        self.assertEqual(stranger.get("/style.css")[0], 200)
+        self.assertEqual(member(private).get("/view/P")[0], 200)
 
     def test_missing_functions_are_named(self):
         if self.wiki.supports("wikidb_page_revision"):
             self.skipTest("the library has wikidb_page_revision")
-        status, text, _ = Client(self.app).get("/edit/Home")
+        status, text, _ = member(self.app).get("/edit/Home")
         self.assertEqual(status, 501)
         self.assertIn("<code>wikidb_page_revision</code>", text)
         self.assertIn(self.wiki.library.version, text)
@@ -341,7 +431,7 @@ class Screens(unittest.TestCase):
         self.app = WikiApp(self.wiki)
 
     def test_create_and_edit_keep_the_text_exactly(self):
-        c = Client(self.app)
+        c = member(self.app)
         status, _, headers = c.get("/edit?title=" + url("New/page ?"))
         self.assertEqual((status, headers["Location"]), (303, "/edit/New%2Fpage%20%3F"))
         status, text, _ = c.get(headers["Location"])
@@ -355,7 +445,7 @@ class Screens(unittest.TestCase):
 
     def test_a_late_save_gets_the_merge_and_loses_nothing(self):
         self.wiki._commit("P", "one\ntwo\nthree\n", "start")
-        ann, bob = Client(self.app), Client(self.app)
+        ann, bob = member(self.app), member(self.app)
         _, a_form, _ = ann.get("/edit/P")
         _, b_form, _ = bob.get("/edit/P")
         ann.post("/save/P", {"text": "ONE\ntwo\nthree\n", "base": hidden(a_form, "base")})
@@ -374,7 +464,7 @@ class Screens(unittest.TestCase):
         self.wiki._commit("P", "x\n", "start")
         base = self.wiki.page_revision("P")
         self.wiki._commit("P", "theirs\n", "theirs")
-        c = Client(self.app)
+        c = member(self.app)
         c.get("/edit/P")
         status, text, _ = c.post("/save/P", {"text": "mine\n", "base": base})
         self.assertEqual(status, 409)
@@ -387,7 +477,7 @@ class Screens(unittest.TestCase):
     def test_history_pages_with_cursors(self):
         for i in range(5):
             self.wiki._commit("H", "v%d\n" % i, "edit %d" % i)
-        c = Client(self.app)
+        c = member(self.app)
         target, seen = "/history/H?n=2", []
         while target:
             status, text, _ = c.get(target)
@@ -400,7 +490,7 @@ class Screens(unittest.TestCase):
     def test_rename_refused_and_done(self):
         self.wiki._commit("A", "a\n", "a")
         self.wiki._commit("B", "b\n", "b")
-        c = Client(self.app)
+        c = member(self.app)
         c.get("/rename/A")
         status, text, _ = c.post("/rename/A", {"to": "B"})
         self.assertEqual(status, 409)
@@ -413,7 +503,7 @@ class Screens(unittest.TestCase):
         self.wiki._commit("<Gone>", "<line one>\n", "made")
         self.wiki._commit("<Gone>", None, "deleted")
         self.wiki._commit("Kept", "a\nb\n", "kept")
-        c = Client(self.app)
+        c = member(self.app)
         status, text, _ = c.get("/recent?n=2")
         self.assertEqual(status, 200)
         self.assertEqual(text.count("(modified)"), 2)
@@ -442,7 +532,7 @@ class Screens(unittest.TestCase):
                   "[j](javascript:alert(1)) [d](data:text/html,x) ![i](http://e.x/i.png \"t\") "
                   "`[[code]]` [[<b>]] **bold**\n")
         self.wiki._commit("M", source, "m")
-        _, text, _ = Client(self.app).get("/view/M")
+        _, text, _ = member(self.app).get("/view/M")
         body = text.split("<main>")[1]
         self.assertIn("<h1>Head</h1>", body)
         self.assertIn("<td><a href=\"/view/There\">There</a></td>", body)
@@ -456,7 +546,7 @@ class Screens(unittest.TestCase):
         for tag in tags:
             self.assertNotRegex(tag, r"^<script|\son\w+=|javascript:|data:|style=")
         # The editor previews without saving, and keeps the text.
-        c = Client(self.app)
+        c = member(self.app)
         _, form, _ = c.get("/edit/M")
         revs = len(self.wiki.log)
         status, text, _ = c.post("/save/M", {"text": "*new* [[There]]\n", "preview": "1",
@@ -467,7 +557,7 @@ class Screens(unittest.TestCase):
 
     def test_conflict_markers_need_confirmation(self):
         self.wiki._commit("P", "x\n", "start")
-        c = Client(self.app)
+        c = member(self.app)
         _, form, _ = c.get("/edit/P")
         base = hidden(form, "base")
         # Markdown's own "=======" heading underline is not a marker.
@@ -485,7 +575,7 @@ class Screens(unittest.TestCase):
 
     def test_search_hits_are_escaped_and_linked(self):
         self.wiki._commit("Städte", "<b>MÜNCHEN</b>\n", "s")
-        _, text, _ = Client(self.app).get("/search?q=" + url("münchen"))
+        _, text, _ = member(self.app).get("/search?q=" + url("münchen"))
         self.assertIn('href="/view/St%C3%A4dte"', text)
         self.assertIn("&lt;b&gt;MÜNCHEN&lt;/b&gt;", text)
         self.assertIn('value="münchen"', text)

@@ -7,6 +7,7 @@ import hmac
 import re
 import secrets
 import threading
+import time
 import traceback
 from typing import Dict, List, Optional, Tuple
 from urllib.parse import parse_qs, unquote_to_bytes
@@ -14,15 +15,17 @@ from urllib.parse import parse_qs, unquote_to_bytes
 import wikidb
 
 from . import render as r
+from .accounts import Accounts
 from .render import e, q, url
 
 PAGE_SIZE = 20
 MAX_PAGE_SIZE = 200
 MAX_SESSIONS = 10000  # the oldest are forgotten first; their forms then need a reload
+SESSION_IDLE = 8 * 3600       # a session unused this long ends (seconds)
+SESSION_MAX = 7 * 24 * 3600   # and every session ends after this long
 # Bounds on what a form or a URL may carry: far above real use, and below
 # what git's command line or the library would refuse with an obscure error.
 MAX_QUERY = 500
-MAX_AUTHOR = 200
 MAX_SUMMARY = 2000
 REVISION = re.compile(r"[0-9a-fA-F]{4,64}")
 # A line git's merge leaves: "<<<<<<< ours" or ">>>>>>> theirs" (a lone
@@ -36,6 +39,7 @@ class Request:
         path, _, query = target.partition("?")
         route, _, rest = path.lstrip("/").partition("/")
         self.method = method
+        self.target = target
         self.route = route
         # The title is the rest of the path, percent-decoded byte for byte
         # (bytes that are not UTF-8 survive as surrogate escapes).
@@ -44,6 +48,7 @@ class Request:
         self.form = _fields(body.decode("ascii", "replace")) if method == "POST" else {}
         self.cookies = cookies or {}
         self.session: Dict[str, str] = {}
+        self.new_sid: Optional[str] = None  # a session id to hand the browser
 
 
 def _fields(text: str) -> Dict[str, str]:
@@ -74,29 +79,50 @@ class Refused(Exception):
 class WikiApp:
     """The pages of the wiki over one open wikidb.Wiki."""
 
-    def __init__(self, wiki: wikidb.Wiki, page_size: int = PAGE_SIZE) -> None:
+    def __init__(self, wiki: wikidb.Wiki, page_size: int = PAGE_SIZE,
+                 accounts: Optional[Accounts] = None, private: bool = False) -> None:
         self.wiki = wiki
         self.page_size = page_size
+        self.accounts = accounts if accounts is not None else Accounts(None)
+        self.private = private
         self._sessions: Dict[str, Dict[str, str]] = {}
         self._sessions_lock = threading.Lock()
+        self._local = threading.local()  # the request being answered, for the header
 
     # -- sessions and the anti-forgery token -----------------------------------
 
     def session_for(self, req: Request) -> Tuple[Dict[str, str], Optional[str]]:
         """The request's session, and a new session id to set when it had none."""
         sid = req.cookies.get("sid", "")
+        now = time.monotonic()
         with self._sessions_lock:
-            if sid in self._sessions:
-                return self._sessions[sid], None
-            sid = secrets.token_urlsafe(24)
-            session = {"csrf": secrets.token_urlsafe(32), "author": ""}
+            session = self._sessions.get(sid)
+            if session is not None:
+                if (now - session["seen"] < SESSION_IDLE
+                        and now - session["made"] < SESSION_MAX):
+                    session["seen"] = now
+                    return session, None
+                del self._sessions[sid]  # expired: a fresh one, signed out
+        return self.new_session()
+
+    def new_session(self) -> Tuple[Dict[str, str], str]:
+        now = time.monotonic()
+        sid = secrets.token_urlsafe(24)
+        session = {"csrf": secrets.token_urlsafe(32), "author": "", "user": "",
+                   "made": now, "seen": now}
+        with self._sessions_lock:
             if len(self._sessions) >= MAX_SESSIONS:
                 del self._sessions[next(iter(self._sessions))]
             self._sessions[sid] = session
-            return session, sid
+        return session, sid
+
+    def end_session(self, req: Request) -> None:
+        with self._sessions_lock:
+            self._sessions.pop(req.cookies.get("sid", ""), None)
 
     def handle(self, req: Request) -> Response:
-        req.session, new_sid = self.session_for(req)
+        req.session, req.new_sid = self.session_for(req)
+        self._local.req = req
         try:
             resp = self.dispatch(req)
         except Refused as x:
@@ -120,8 +146,10 @@ class WikiApp:
         except Exception:
             traceback.print_exc()
             resp = self.page(500, "Error", '<div class="error" id="error">Internal error.</div>')
-        if new_sid:
-            resp.headers.append(("Set-Cookie", "sid=%s; Path=/; HttpOnly; SameSite=Lax" % new_sid))
+        if req.new_sid:
+            # Strict: another site's link or form never carries the session.
+            resp.headers.append(("Set-Cookie", "sid=%s; Path=/; HttpOnly; SameSite=Strict"
+                                 % req.new_sid))
         return resp
 
     def dispatch(self, req: Request) -> Response:
@@ -131,6 +159,8 @@ class WikiApp:
             # another site can make a browser post, but cannot read the token.
             if not token or not hmac.compare_digest(token.encode("utf-8", "surrogateescape"),
                                                     req.session["csrf"].encode()):
+                if req.route == "save" and req.title:  # an ended session: keep the text
+                    return self.kept_editor(req)
                 raise Refused(403, "This form has no valid anti-forgery token; reload the page "
                                    "and try again.")
             handler = getattr(self, "post_" + req.route, None)
@@ -138,10 +168,85 @@ class WikiApp:
             handler = getattr(self, "get_" + (req.route or "home").replace(".", "_"), None)
         if handler is None or (req.route in TITLED and not req.title):
             raise Refused(404, "There is no such page.")
+        if not req.session.get("user") and req.route not in OPEN:
+            # Every change needs an account; a private wiki, every page.
+            if req.method == "GET" and (req.route in CHANGING or self.private):
+                return redirect("/signin?next=" + r.q(req.target))
+            if req.method == "POST" and req.route != "save":  # save keeps the text itself
+                raise Refused(403, "Sign in to change pages.")
         return handler(req)
 
+    # -- accounts -----------------------------------------------------------------
+
+    def get_signin(self, req: Request, error: str = "", status: int = 200) -> Response:
+        if self.accounts.empty():
+            return redirect("/setup")
+        fields = ('<p><label>User name <input name="user" id="user-name" autocomplete="username" '
+                  'value="%s" required></label></p><p><label>Password <input type="password" '
+                  'name="password" id="password" autocomplete="current-password" required>'
+                  '</label></p>%s' % (e(req.form.get("user", "")),
+                                      r.hidden("next", req.query.get("next") or
+                                               req.form.get("next", "/"))))
+        body = '<h1>Sign in</h1>%s%s' % (_error(error) if error else "",
+                                         self.form(req, "/signin", fields, "Sign in"))
+        return self.page(status, "Sign in", body)
+
+    def post_signin(self, req: Request) -> Response:
+        record = self.accounts.check(req.form.get("user", ""), req.form.get("password", ""))
+        if record is None:
+            return self.get_signin(req, "Wrong user name or password.", 403)
+        self.sign_in(req, req.form["user"], record)
+        return redirect(_local_path(req.form.get("next", "/")))
+
+    def sign_in(self, req: Request, user: str, record: dict) -> None:
+        # A new session id at sign-in: one planted before cannot be taken over.
+        self.end_session(req)
+        req.session, req.new_sid = self.new_session()
+        req.session["user"] = user
+        req.session["author"] = "%s <%s>" % (record["name"], record["mail"])
+
+    def post_signout(self, req: Request) -> Response:
+        self.end_session(req)
+        req.session, req.new_sid = self.new_session()
+        return redirect("/")
+
+    def get_setup(self, req: Request, error: str = "", status: int = 200) -> Response:
+        if not self.accounts.empty():
+            return redirect("/signin")
+        f = req.form
+        fields = ''.join(
+            '<p><label>%s <input name="%s" id="%s" type="%s" autocomplete="%s" value="%s" '
+            'required></label></p>' % (label, name, "setup-" + name, kind, auto,
+                                        "" if kind == "password" else e(f.get(name, "")))
+            for label, name, kind, auto in (
+                ("User name", "user", "text", "username"), ("Your name", "name", "text", "name"),
+                ("Mail", "mail", "email", "email"), ("Password", "password", "password",
+                                                     "new-password")))
+        body = ('<h1>Create the first account</h1><p>This wiki has no accounts yet. The first '
+                'one is made here; changes are made by signed-in users only.</p>%s%s'
+                % (_error(error) if error else "",
+                   self.form(req, "/setup", fields, "Create the account")))
+        return self.page(status, "First account", body)
+
+    def post_setup(self, req: Request) -> Response:
+        f = req.form
+        user, name = f.get("user", "").strip(), f.get("name", "").strip()
+        problem = self.accounts.add(user, name, f.get("mail", "").strip(),
+                                    f.get("password", ""), first=True)
+        if problem:
+            return self.get_setup(req, problem, 400)
+        self.sign_in(req, user, self.accounts.check(user, f["password"]) or {})
+        return redirect("/")
+
     def page(self, status: int, title: str, body: str, search: str = "") -> Response:
-        return Response(status, r.frame(title, body, search))
+        req = getattr(self._local, "req", None)
+        who = ""
+        if req is not None and req.session.get("user"):
+            who = ('<span id="user">%s</span> %s' % (e(req.session["user"]), r.post_form(
+                "/signout", req.session["csrf"], "", "Sign out", confirm_class="link")))
+        elif req is not None:
+            who = '<a href="/signin" id="signin">Sign in</a>'
+        return Response(status, r.frame(title, body, search, who))
 
     def author(self, req: Request) -> Optional[str]:
         return req.session.get("author") or None
@@ -351,14 +456,11 @@ class WikiApp:
         return self.editor(req, title, text, rev, "")
 
     def editor(self, req: Request, title: str, text: str, rev: str, notice: str,
-               summary: str = "", status: int = 200, author: Optional[str] = None,
+               summary: str = "", status: int = 200,
                preview: bool = False, markers: bool = False) -> Response:
-        if author is None:
-            author = req.session.get("author", "")
         fields = (r.hidden("base", rev) + r.textarea("text", text)
                   + '<p><label>Summary <input name="summary" id="summary" size="50" value="%s">'
-                    '</label> <label>Your name <input name="author" id="author" value="%s">'
-                    '</label></p>' % (e(summary), e(author)))
+                    '</label></p>' % e(summary))
         if markers:
             fields += ('<p><label><input type="checkbox" name="markers" value="keep" '
                        'id="keepmarkers"> Save with the conflict markers</label></p>')
@@ -379,31 +481,39 @@ class WikiApp:
         text = req.form.get("text", "").replace("\r\n", "\n")
         base = req.form.get("base", "")
         summary = req.form.get("summary", "").strip()
-        author = req.form.get("author", "").strip()
-        # A refused save comes back to the editor with everything typed kept;
-        # the name joins the session only once it is known to be usable.
-        problem = _author_problem(author) or _summary_problem(summary)
+        # A refused save comes back to the editor with everything typed kept.
+        if not req.session.get("user"):
+            return self.kept_editor(req)
+        problem = _summary_problem(summary)
         if problem:
-            return self.editor(req, title, text, base, _error(problem), summary, 400, author)
+            return self.editor(req, title, text, base, _error(problem), summary, 400)
         if req.form.get("preview"):
-            return self.editor(req, title, text, base, "", summary, 200, author, preview=True)
+            return self.editor(req, title, text, base, "", summary, 200, preview=True)
         if MARKERS.search(text) and req.form.get("markers") != "keep":
             notice = ('<div class="notice" id="markers">The text still holds conflict markers '
                       '(lines starting with &lt;&lt;&lt;&lt;&lt;&lt;&lt; or &gt;&gt;&gt;&gt;&gt;'
                       '&gt;&gt;). Nothing was saved: remove them, or tick the box to save them '
                       'as they are.</div>')
-            return self.editor(req, title, text, base, notice, summary, 409, author, markers=True)
+            return self.editor(req, title, text, base, notice, summary, 409, markers=True)
         try:
-            self.wiki.save_page_if(title, text, base, author=author or self.author(req),
+            self.wiki.save_page_if(title, text, base, author=self.author(req),
                                    message=summary or None)
         except wikidb.Conflict as c:
             return self.merge_screen(req, title, text, summary, c)
         except (wikidb.InvalidArgument, wikidb.NotFound, ValueError) as x:
             # A bad title or base, a NUL byte: the text stays in the form.
-            return self.editor(req, title, text, base, _error(str(x)), summary, 400, author)
-        if author:
-            req.session["author"] = author
+            return self.editor(req, title, text, base, _error(str(x)), summary, 400)
         return redirect("/view/" + url(title))
+
+    def kept_editor(self, req: Request) -> Response:
+        """A save that cannot be made (the session ended, or there was none):
+        the editor again with the text, under this session's own token."""
+        f = req.form
+        return self.editor(req, req.title, f.get("text", "").replace("\r\n", "\n"),
+                           f.get("base", ""), _error(
+                               "Nothing was saved: your session has ended, or you are not signed "
+                               "in. Sign in (in another tab), then save again: your text is kept "
+                               "below."), f.get("summary", "").strip(), 403)
 
     def merge_screen(self, req: Request, title: str, mine: str, summary: str,
                      c: wikidb.Conflict) -> Response:
@@ -474,16 +584,6 @@ def _error(message: str) -> str:
     return '<div class="error" id="error">%s</div>' % e(message)
 
 
-def _author_problem(author: str) -> str:
-    # git takes "Name <mail>" apart at the angle brackets; the name alone
-    # must hold none, nor line breaks, or every later commit would fail.
-    if len(author) > MAX_AUTHOR:
-        return "Your name is at most %d characters long." % MAX_AUTHOR
-    if any(c in author for c in "<>\0\n\r"):
-        return "Your name cannot hold <, >, line breaks or NUL characters."
-    return ""
-
-
 def _summary_problem(summary: str) -> str:
     if len(summary) > MAX_SUMMARY:
         return "The summary is at most %d characters long." % MAX_SUMMARY
@@ -491,6 +591,16 @@ def _summary_problem(summary: str) -> str:
         return "The summary cannot hold NUL characters."
     return ""
 
+
+def _local_path(target: str) -> str:
+    # Only a path on this wiki: "//host" or "http:" would send the user away.
+    return target if target.startswith("/") and not target.startswith("//") \
+        and "\\" not in target else "/"
+
+
+# Routes anyone may use; routes that change the wiki (their forms too).
+OPEN = {"signin", "setup", "signout", "style.css"}
+CHANGING = {"edit", "new", "rename", "delete"}
 
 # Routes whose path must name a page.
 TITLED = {"view", "history", "diff", "blame", "rename", "delete", "save", "restore"}

@@ -160,7 +160,7 @@ def needs(function: str, version: str, what: str) -> str:
             % (e(what), e(function), e(version)))
 
 
-def frame(title: str, body: str, search: str = "") -> str:
+def frame(title: str, body: str, search: str = "", who: str = "") -> str:
     return """<!doctype html>
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
@@ -169,6 +169,6 @@ def frame(title: str, body: str, search: str = "") -> str:
 <a href="/pages">All pages</a> <a href="/recent">Recent changes</a>
 <a href="/deleted">Deleted pages</a> <a href="/new">New page</a> <a href="/about">About</a>
 <form method="get" action="/search"><input name="q" value="%s" placeholder="Search"
- aria-label="Search"> <button type="submit">Search</button></form></header>
+ aria-label="Search"> <button type="submit">Search</button></form>%s</header>
 <main>%s</main></body></html>
-""" % (e(title), e(search), body)
+""" % (e(title), e(search), who, body)

@@ -18,6 +18,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import wikidb
 
+from .accounts import Accounts
 from .app import Request, Response, WikiApp
 
 MAX_BODY = 8 << 20  # a page of 8 MiB is more than a wiki editor sends
@@ -116,10 +117,27 @@ def make_server(app: WikiApp, port: int, threads: int = THREADS,
     return BoundedServer(("127.0.0.1", port), handler, threads)
 
 
+def accounts_path(root: str, given: str) -> str:
+    """The accounts file: the one given, else inside the wiki's .git,
+    where no page, clone or push of the pages can reach it."""
+    if given:
+        return given
+    git = os.path.join(root, ".git")
+    if not os.path.isdir(git):
+        raise OSError("%s is not a directory: name the accounts file with --accounts" % git)
+    return os.path.join(git, "wikiweb-accounts.json")
+
+
 def serve(root: str, port: int, exit_after: float = 0, page_size: int = 20,
-          threads: int = THREADS, idle_timeout: float = IDLE_TIMEOUT) -> None:
+          threads: int = THREADS, idle_timeout: float = IDLE_TIMEOUT,
+          accounts: str = "", private: bool = False) -> None:
     wiki = wikidb.Wiki(root)
-    httpd = make_server(WikiApp(wiki, page_size), port, threads, idle_timeout)
+    try:
+        app = WikiApp(wiki, page_size, Accounts(accounts_path(root, accounts)), private)
+    except (OSError, ValueError):
+        wiki.close()
+        raise
+    httpd = make_server(app, port, threads, idle_timeout)
     print("wikiweb: serving %s at http://127.0.0.1:%d/ (library %s)"
           % (os.path.abspath(root), httpd.server_address[1], wiki.library.version), flush=True)
     if exit_after > 0:
@@ -147,12 +165,16 @@ def main(argv=None) -> None:
                         help="connections served at once (default %d)" % THREADS)
     parser.add_argument("--idle-timeout", type=float, default=IDLE_TIMEOUT, metavar="SECONDS",
                         help="close a connection silent this long (default %g)" % IDLE_TIMEOUT)
+    parser.add_argument("--accounts", default="", metavar="FILE",
+                        help="the accounts file (default: ROOT/.git/wikiweb-accounts.json)")
+    parser.add_argument("--private", action="store_true",
+                        help="only signed-in users read the wiki (anyone reads otherwise)")
     args = parser.parse_args(argv)
     if args.threads < 1 or args.idle_timeout <= 0:
         parser.error("--threads and --idle-timeout must be positive")
     try:
         serve(args.root, args.port, args.exit_after, args.page_size, args.threads,
-              args.idle_timeout)
-    except (wikidb.WikiError, OSError) as x:
+              args.idle_timeout, args.accounts, args.private)
+    except (wikidb.WikiError, OSError, ValueError) as x:
         print("wikiweb: %s" % x, file=sys.stderr)
         sys.exit(1)
