@@ -107,6 +107,7 @@ async function createFirstAccount() {
   assert.equal(new URL(page.url()).pathname, '/setup');
   for (const [field, value] of Object.entries(ACCOUNT)) await page.fill('#setup-' + field, value);
   await shot(page, 'setup.png');
+  await audit(page, 'setup');
   await follow(page, page.getByRole('button', { name: 'Create the account' }));
   assert.equal(await page.locator('#user').textContent(), ACCOUNT.user);
   accountReady = true;
@@ -155,6 +156,35 @@ async function follow(page, target, key) {
   const locator = typeof target === 'string' ? page.locator(target) : target;
   await (key ? locator.press(key) : locator.click());
   await loaded;
+}
+
+// axe-core, read from its npm package and evaluated through the browser's
+// debugging protocol (the page's policy forbids scripts, rightly).
+const AXE_FILE = path.join(path.dirname(new URL(import.meta.url).pathname),
+                           'node_modules', 'axe-core', 'axe.min.js');
+const AXE = fs.existsSync(AXE_FILE) ? fs.readFileSync(AXE_FILE, 'utf8') : null;
+const WCAG = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
+
+// The page as it is now: no axe-core violation of WCAG 2 A and AA, a skip
+// link and a main landmark, and nothing wider than a 375 px phone. Each
+// result goes to axe-results.txt and a phone-width screenshot beside it.
+async function audit(page, name) {
+  assert.ok(AXE, `${AXE_FILE} is missing: npm ci in examples/web/tests`);
+  await page.evaluate(AXE);
+  const result = await page.evaluate((tags) => window.axe.run(document, {
+    runOnly: { type: 'tag', values: tags } }), WCAG);
+  const found = result.violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  fs.appendFileSync(path.join(ARTIFACTS, 'axe-results.txt'),
+                    `${name} ${new URL(page.url()).pathname}: ${found.length} violations, ${result.passes.length} rules passed${found.length ? '\n  ' + found.join('\n  ') : ''}\n`);
+  assert.deepEqual(found, [], `axe-core on ${name}`);
+  assert.equal(await page.locator('a.skip[href="#main"]').count(), 1);
+  assert.equal(await page.locator('main#main').count(), 1);
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: 375, height: 700 });
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+  await shot(page, `${name}-375.png`);
+  await page.setViewportSize(size);
+  assert.equal(overflow, 0, `${name} is wider than 375 px`);
 }
 
 async function shot(page, name) {
@@ -256,6 +286,7 @@ test('create a page, then edit it', { timeout: TEST_BOUND_MS }, async (t) => {
   assert.equal(await page.inputValue('#text'), 'Hello *again*\n');
   assert.equal(pageText(title), 'Hello [[Nowhere yet]]\nsecond line\n');  // not saved yet
   await shot(page, 'preview.png');
+  await audit(page, 'preview');
   await page.fill('#text', 'Hello again\n');
   await follow(page, page.getByRole('button', { name: 'Save' }));
   assert.equal(await page.locator('.page.markdown').textContent(), 'Hello again\n');
@@ -273,6 +304,7 @@ with wikidb.Wiki(sys.argv[1]) as w:
   await follow(visitor, '#edit');
   assert.equal(new URL(visitor.url()).pathname, '/signin');
   await shot(visitor, 'signin.png');
+  await audit(visitor, 'signin');
 });
 
 test('two users edit one page: the second gets the merge and nothing is lost', { timeout: TEST_BOUND_MS }, async (t) => {
@@ -291,6 +323,7 @@ test('two users edit one page: the second gets the merge and nothing is lost', {
   assert.match(await bob.locator('#mine').textContent(), /line THREE by Bob/);
   assert.match(await bob.locator('#theirs').textContent(), /line ONE by Ann/);
   await shot(bob, 'merge.png');
+  await audit(bob, 'merge');
   await follow(bob, bob.getByRole('button', { name: 'Save' }));
   assert.equal(pageText('Shared'), 'line ONE by Ann\nline two\nline THREE by Bob\n');
 
@@ -368,4 +401,34 @@ test('a renamed page keeps its history', { timeout: TEST_BOUND_MS }, async (t) =
                  /After\/rename \?# \(renamed from Before rename\)/);
     await shot(page, 'recent.png');
   }
+});
+
+test('every page passes axe-core (WCAG 2 A, AA) and fits a 375 px screen', { timeout: TEST_BOUND_MS }, async (t) => {
+  if (unavailable(t, 'wikidb_page_revision', 'wikidb_history_page_json', 'wikidb_recent_page_json',
+                  'wikidb_deleted_pages_json', 'wikidb_search_json')) return;
+  const long = 'A rather long title that has to wrap on a phone screen, '.repeat(3).trim();
+  const [newer, older] = seed(long, '# Heading\n\n| a | b |\n|---|---|\n| [[Missing]] | x |\n\n' +
+                              'A line without spaces: ' + 'x'.repeat(300) + '\n', 'one [[Home]]\n');
+  seed('Gone', 'soon deleted\n');
+  python(`
+import sys, wikidb
+with wikidb.Wiki(sys.argv[1]) as w:
+    w.delete_page("Gone")
+`);
+  const page = await newUser();
+  const t2 = enc(long);
+  const pages = {
+    view: `/view/${t2}`, revision: `/view/${t2}?rev=${older}`, missing: '/view/Gone',
+    edit: `/edit/${t2}`, history: `/history/${t2}`, diff: `/diff/${t2}?from=${older}&to=${newer}`,
+    blame: `/blame/${t2}`, rename: `/rename/${t2}`, delete: `/delete/${t2}`, recent: '/recent',
+    search: '/search?q=line', pages: '/pages', deleted: '/deleted', about: '/about', new: '/new',
+  };
+  for (const [name, target] of Object.entries(pages)) {
+    await page.goto(base + target);
+    await audit(page, name);
+  }
+  // The skip link is the first stop of the keyboard, and leads to the content.
+  await page.goto(base + `/view/${t2}`);
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'skip');
 });

@@ -533,7 +533,7 @@ class Screens(unittest.TestCase):
                   "`[[code]]` [[<b>]] **bold**\n")
         self.wiki._commit("M", source, "m")
         _, text, _ = member(self.app).get("/view/M")
-        body = text.split("<main>")[1]
+        body = text.split("<main id=\"main\">")[1]
         self.assertIn("<h1>Head</h1>", body)
         self.assertIn("<td><a href=\"/view/There\">There</a></td>", body)
         self.assertIn('<a href="/view/Not%20here" class="missing">', body)

@@ -262,7 +262,7 @@ class WikiApp:
 
     def tabs(self, req: Request, title: str) -> str:
         t = url(title)
-        return ('<nav class="tabs"><a href="/view/%s">View</a><a href="/edit/%s" id="edit">Edit</a>'
+        return ('<nav class="tabs" aria-label="This page"><a href="/view/%s">View</a><a href="/edit/%s" id="edit">Edit</a>'
                 '<a href="/history/%s" id="history">History</a><a href="/blame/%s">Blame</a>'
                 '<a href="/rename/%s">Rename</a><a href="/delete/%s">Delete</a></nav>'
                 % (t, t, t, t, t, t))
@@ -317,12 +317,13 @@ class WikiApp:
         for i, entry in enumerate(result.get("entries", [])):
             h = str(entry.get("hash", ""))
             rows.append(
-                '<tr><td><input type="radio" name="from" value="%s"%s></td>'
-                '<td><input type="radio" name="to" value="%s"%s></td>'
+                '<tr><td><input type="radio" name="from" value="%s"%s aria-label="from %s"></td>'
+                '<td><input type="radio" name="to" value="%s"%s aria-label="to %s"></td>'
                 '<td><a href="/view/%s?rev=%s" class="rev"><code>%s</code></a></td><td>%s</td>'
                 '<td>%s</td><td class="summary">%s</td><td>%s</td>'
                 '<td><a href="/blame/%s?rev=%s">blame</a></td></tr>'
-                % (e(h), " checked" if i == 1 else "", e(h), " checked" if i == 0 else "",
+                % (e(h), " checked" if i == 1 else "", e(h[:10]), e(h), " checked" if i == 0 else "",
+                   e(h[:10]),
                    t, q(h), e(h[:10]), e(entry.get("date", "")), e(entry.get("author", "")),
                    e(entry.get("summary", "")), e(entry.get("size", "")), t, q(h)))
         nav = ['<a href="/history/%s?n=%d" id="first">First page</a>' % (t, n)]
@@ -331,7 +332,7 @@ class WikiApp:
                        % (t, n, q(str(result["next"]))))
         body = ('<h1>History of %s</h1>%s<form method="get" action="/diff/%s"><table id="history">'
                 '<tr><th>from</th><th>to</th><th>commit</th><th>date</th><th>author</th>'
-                '<th>summary</th><th>size</th><th></th></tr>%s</table>'
+                '<th>summary</th><th>size</th><th>blame</th></tr>%s</table>'
                 '<p><button type="submit" id="compare">Compare the chosen revisions</button></p>'
                 '</form><p class="tabs">%s</p>'
                 % (e(title), self.tabs(req, title), t, "".join(rows), " ".join(nav)))
@@ -458,7 +459,8 @@ class WikiApp:
     def editor(self, req: Request, title: str, text: str, rev: str, notice: str,
                summary: str = "", status: int = 200,
                preview: bool = False, markers: bool = False) -> Response:
-        fields = (r.hidden("base", rev) + r.textarea("text", text)
+        fields = (r.hidden("base", rev) + '<label for="text" class="block">Text (Markdown)'
+                  '</label>' + r.textarea("text", text)
                   + '<p><label>Summary <input name="summary" id="summary" size="50" value="%s">'
                     '</label></p>' % e(summary))
         if markers:

@@ -16,7 +16,7 @@ header { background: #2d4a6b; color: #fff; padding: .5em 1em; display: flex; gap
 header a { color: #fff; }
 header form { margin-left: auto; }
 main { padding: 1em 1.5em; max-width: 70em; }
-h1 { font-size: 1.5em; margin: .3em 0; word-break: break-all; }
+h1 { font-size: 1.5em; margin: .3em 0; overflow-wrap: anywhere; }
 pre.page { white-space: pre-wrap; background: #fafafa; border: 1px solid #ddd; padding: .8em; }
 a.missing { color: #b33; }
 .tabs a, .tabs form { margin-right: .8em; display: inline; }
@@ -24,9 +24,17 @@ a.missing { color: #b33; }
 .error { background: #fde2e2; border: 1px solid #d88; padding: .6em .9em; margin: .8em 0; }
 .needs { background: #e8eef7; border: 1px solid #9ab; padding: .6em .9em; margin: .8em 0; }
 textarea { width: 100%; min-height: 18em; font: 14px/1.4 monospace; box-sizing: border-box; }
-table { border-collapse: collapse; }
+table { border-collapse: collapse; display: block; max-width: 100%; overflow-x: auto; }
+.skip { position: absolute; left: -999em; }
+.skip:focus { position: static; background: #fff; color: #06c; padding: .2em .5em; }
+header nav a { margin-right: .6em; }
+header button.link { color: #fff; }
+input { max-width: 100%; box-sizing: border-box; }
+.markdown, pre.page { overflow-wrap: anywhere; }
+label.block { display: block; font-weight: bold; margin: .4em 0 .2em; }
+.markdown table { display: table; }
 td, th { padding: .2em .6em; border-bottom: 1px solid #eee; text-align: left; vertical-align: top; }
-.diff .add { background: #e6ffec; } .diff .del { background: #ffebe9; } .diff .hunk { color: #57a; }
+.diff .add { background: #e6ffec; } .diff .del { background: #ffebe9; } .diff .hunk { color: #2a5a8a; }
 .columns { display: flex; gap: 1em; flex-wrap: wrap; }
 .columns > div { flex: 1 1 20em; min-width: 0; }
 .markdown table td, .markdown table th { border: 1px solid #ccc; }
@@ -35,7 +43,7 @@ td, th { padding: .2em .6em; border-bottom: 1px solid #eee; text-align: left; ve
 .preview { border: 1px dashed #9ab; padding: 0 .8em; }
 button.link { background: none; border: none; color: #06c; text-decoration: underline;
               cursor: pointer; padding: 0; font: inherit; }
-code { font-size: .95em; }
+code { font-size: .95em; overflow-wrap: anywhere; }
 td pre { margin: 0; }
 """
 
@@ -165,10 +173,11 @@ def frame(title: str, body: str, search: str = "", who: str = "") -> str:
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>%s</title><link rel="stylesheet" href="/style.css"></head>
-<body><header><strong><a href="/">wikidb</a></strong>
-<a href="/pages">All pages</a> <a href="/recent">Recent changes</a>
-<a href="/deleted">Deleted pages</a> <a href="/new">New page</a> <a href="/about">About</a>
-<form method="get" action="/search"><input name="q" value="%s" placeholder="Search"
+<body><a class="skip" href="#main">Skip to the content</a>
+<header><strong><a href="/">wikidb</a></strong>
+<nav aria-label="Wiki"><a href="/pages">All pages</a> <a href="/recent">Recent changes</a>
+<a href="/deleted">Deleted pages</a> <a href="/new">New page</a> <a href="/about">About</a></nav>
+<form method="get" action="/search" role="search"><input name="q" value="%s" placeholder="Search"
  aria-label="Search"> <button type="submit">Search</button></form>%s</header>
-<main>%s</main></body></html>
+<main id="main">%s</main></body></html>
 """ % (e(title), e(search), who, body)
