@@ -358,6 +358,13 @@ test('history pages through every revision, and two can be compared', { timeout:
   await follow(page, '#compare');  // the two newest, checked by default
   assert.equal(await page.locator('.diff .del').textContent(), '-v3');
   assert.equal(await page.locator('.diff .add').textContent(), '+v4');
+  assert.equal(await page.locator('.diff ins').textContent(), 'v4');  // the changed word
+  // Each row compares with the revision before it, the page's last row too.
+  await page.goto(base + '/history/Paged?n=2');
+  await follow(page, page.locator('a.prev').last());
+  assert.equal(await page.locator('.diff .del').textContent(), '-v2');
+  assert.equal(await page.locator('.diff .add').textContent(), '+v3');
+  await shot(page, 'diff.png');
   if (features.has('wikidb_blame_json')) {
     await follow(page, 'text=Blame');
     assert.match(await page.locator('#blame').textContent(), new RegExp(hashes[0].slice(0, 10) + '.*v4'));

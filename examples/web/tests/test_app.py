@@ -271,6 +271,20 @@ class RealLibrary(unittest.TestCase):
         self.assertEqual(stranger.get("/style.css")[0], 200)
         self.assertEqual(member(private).get("/view/P")[0], 200)
 
+    def test_diffs_by_title_with_changed_words_marked(self):
+        title = "Notes/a b"
+        old = self.wiki.save_page(title, "the quick brown <fox>\nstays\ngone\n")
+        new = self.wiki.save_page(title, "the quick red <fox>\nstays\nnew line\nextra\n")
+        status, text, _ = member(self.app).get("/diff/%s?from=%s&to=%s" % (url(title), old, new))
+        self.assertEqual(status, 200)
+        shown = text.split('<pre class="page diff">')[1].split("</pre>")[0]
+        for git_header in ("diff --git", "index ", "--- a/", "+++ b/", "pages/"):
+            self.assertNotIn(git_header, shown)
+        self.assertIn('<span class="del">-the quick <del>brown</del> &lt;fox&gt;</span>', shown)
+        self.assertIn('<span class="add">+the quick <ins>red</ins> &lt;fox&gt;</span>', shown)
+        self.assertIn('<span class="add">+extra</span>', shown)  # nothing to pair with
+        self.assertIn("\n stays\n", shown)
+
     def test_missing_functions_are_named(self):
         if self.wiki.supports("wikidb_page_revision"):
             self.skipTest("the library has wikidb_page_revision")
@@ -486,6 +500,19 @@ class Screens(unittest.TestCase):
             m = re.search(r'href="([^"]+)" id="older"', text)
             target = unescape(m.group(1)) if m else None
         self.assertEqual(seen, [r[:10] for r, _, _ in reversed(self.wiki.log)])
+        # Every row compares with the one before it, across page ends too;
+        # the first version has nothing to compare with.
+        compared, target = [], "/history/H?n=2"
+        while target:
+            _, text, _ = c.get(target)
+            compared += [(unescape(a), unescape(b)) for a, b in
+                         re.findall(r'href="/diff/H\?from=([^"&]*)&amp;to=([^"&]*)" class="prev"',
+                                    text)]
+            m = re.search(r'href="([^"]+)" id="older"', text)
+            target = unescape(m.group(1)) if m else None
+        revs = [r for r, _, _ in reversed(self.wiki.log)]
+        self.assertEqual(compared, list(zip(revs[1:], revs[:-1])))
+        self.assertIn("first version", text)
 
     def test_rename_refused_and_done(self):
         self.wiki._commit("A", "a\n", "a")

@@ -314,25 +314,34 @@ class WikiApp:
         result = self.wiki.history_page(title, cursor, n)
         t = url(title)
         rows = []
-        for i, entry in enumerate(result.get("entries", [])):
-            h = str(entry.get("hash", ""))
+        entries = result.get("entries", [])
+        hashes = [str(x.get("hash", "")) for x in entries]
+        if result.get("next") and entries:
+            # The last row's previous revision starts the next page.
+            more = self.wiki.history_page(title, str(result["next"]), 1).get("entries", [])
+            hashes += [str(x.get("hash", "")) for x in more[:1]]
+        for i, entry in enumerate(entries):
+            h = hashes[i]
+            prev = hashes[i + 1] if i + 1 < len(hashes) else ""
+            compare = ('<a href="/diff/%s?from=%s&amp;to=%s" class="prev">compare with previous'
+                       '</a>' % (t, q(prev), q(h)) if prev else "first version")
             rows.append(
                 '<tr><td><input type="radio" name="from" value="%s"%s aria-label="from %s"></td>'
                 '<td><input type="radio" name="to" value="%s"%s aria-label="to %s"></td>'
                 '<td><a href="/view/%s?rev=%s" class="rev"><code>%s</code></a></td><td>%s</td>'
                 '<td>%s</td><td class="summary">%s</td><td>%s</td>'
-                '<td><a href="/blame/%s?rev=%s">blame</a></td></tr>'
+                '<td><a href="/blame/%s?rev=%s">blame</a></td><td>%s</td></tr>'
                 % (e(h), " checked" if i == 1 else "", e(h[:10]), e(h), " checked" if i == 0 else "",
                    e(h[:10]),
                    t, q(h), e(h[:10]), e(entry.get("date", "")), e(entry.get("author", "")),
-                   e(entry.get("summary", "")), e(entry.get("size", "")), t, q(h)))
+                   e(entry.get("summary", "")), e(entry.get("size", "")), t, q(h), compare))
         nav = ['<a href="/history/%s?n=%d" id="first">First page</a>' % (t, n)]
         if result.get("next"):
             nav.append('<a href="/history/%s?n=%d&amp;cursor=%s" id="older">Older</a>'
                        % (t, n, q(str(result["next"]))))
         body = ('<h1>History of %s</h1>%s<form method="get" action="/diff/%s"><table id="history">'
                 '<tr><th>from</th><th>to</th><th>commit</th><th>date</th><th>author</th>'
-                '<th>summary</th><th>size</th><th>blame</th></tr>%s</table>'
+                '<th>summary</th><th>size</th><th>blame</th><th>changes</th></tr>%s</table>'
                 '<p><button type="submit" id="compare">Compare the chosen revisions</button></p>'
                 '</form><p class="tabs">%s</p>'
                 % (e(title), self.tabs(req, title), t, "".join(rows), " ".join(nav)))

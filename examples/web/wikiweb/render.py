@@ -4,9 +4,10 @@ request passes through e() or url() before it reaches the page."""
 
 from __future__ import annotations
 
+import difflib
 import html
 import re
-from typing import Iterable, Optional
+from typing import Iterable, List, Optional
 from urllib.parse import quote
 
 STYLE = """
@@ -35,6 +36,8 @@ label.block { display: block; font-weight: bold; margin: .4em 0 .2em; }
 .markdown table { display: table; }
 td, th { padding: .2em .6em; border-bottom: 1px solid #eee; text-align: left; vertical-align: top; }
 .diff .add { background: #e6ffec; } .diff .del { background: #ffebe9; } .diff .hunk { color: #2a5a8a; }
+.diff del { background: #ffc1c0; text-decoration: none; }
+.diff ins { background: #acf2bd; text-decoration: none; }
 .columns { display: flex; gap: 1em; flex-wrap: wrap; }
 .columns > div { flex: 1 1 20em; min-width: 0; }
 .markdown table td, .markdown table th { border: 1px solid #ccc; }
@@ -135,13 +138,58 @@ def wiki_text(text: str, existing: Iterable[str]) -> str:
 
 
 def diff(text: str) -> str:
-    rows = []
-    for line in text.splitlines():
-        cls = ("hunk" if line.startswith("@@") else
-               "add" if line.startswith("+") and not line.startswith("+++") else
-               "del" if line.startswith("-") and not line.startswith("---") else "")
-        rows.append('<span class="%s">%s</span>' % (cls, e(line)) if cls else e(line))
+    """git's diff of one page, shown by title: git's file header (diff --git,
+    index, ---/+++ with the page's path) is left out, and within a changed
+    line the words that changed are marked."""
+    lines = text.splitlines()
+    start = next((i for i, line in enumerate(lines) if line.startswith("@@")), len(lines))
+    rows: List[str] = []
+    dels: List[str] = []
+    adds: List[str] = []
+
+    def flush() -> None:
+        # A run of removed lines then added ones: pair them for word marks.
+        for i, line in enumerate(dels):
+            other = adds[i][1:] if i < len(adds) else None
+            rows.append(_diff_line("del", line, other))
+        for i, line in enumerate(adds):
+            other = dels[i][1:] if i < len(dels) else None
+            rows.append(_diff_line("add", line, other))
+        dels.clear()
+        adds.clear()
+
+    for line in lines[start:]:
+        if line.startswith("-"):
+            if adds:
+                flush()
+            dels.append(line)
+        elif line.startswith("+"):
+            adds.append(line)
+        else:
+            flush()
+            rows.append('<span class="hunk">%s</span>' % e(line) if line.startswith("@@")
+                        else e(line))
+    flush()
     return '<pre class="page diff">%s</pre>' % "\n".join(rows)
+
+
+_WORDS = re.compile(r"\s+|\w+|[^\w\s]")
+
+
+def _diff_line(cls: str, line: str, other: Optional[str]) -> str:
+    """One removed or added line, the words not in its counterpart marked."""
+    if other is None:
+        return '<span class="%s">%s</span>' % (cls, e(line))
+    mine, theirs = _WORDS.findall(line[1:]), _WORDS.findall(other)
+    tag = "del" if cls == "del" else "ins"
+    out = [e(line[0])]
+    matcher = difflib.SequenceMatcher(None, theirs if cls == "add" else mine,
+                                      mine if cls == "add" else theirs, autojunk=False)
+    for op, a1, a2, b1, b2 in matcher.get_opcodes():
+        lo, hi = (b1, b2) if cls == "add" else (a1, a2)
+        words = e("".join(mine[lo:hi]))
+        out.append(words if op == "equal" or not words else "<%s>%s</%s>" % (tag, words, tag))
+    return '<span class="%s">%s</span>' % (cls, "".join(out))
 
 
 def hidden(name: str, value: str) -> str:

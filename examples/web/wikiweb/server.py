@@ -38,6 +38,11 @@ class BoundedServer(ThreadingHTTPServer):
         self.stopping = False
         super().__init__(address, handler)
 
+    def handle_error(self, request, client_address) -> None:
+        # A browser that went away mid-answer is no fault of the server's.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
+            super().handle_error(request, client_address)
+
     def shutdown(self) -> None:
         self.stopping = True
         super().shutdown()
