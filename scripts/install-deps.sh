@@ -9,7 +9,8 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok
 # g++-mingw-w64-x86-64-posix: the posix thread model that GoogleTest needs
 # in the Windows test build; python3-jsonschema and python3-mypy: the
 # contract tests validate every report against docs/schema and type-check a
-# host script against the Python package; wine64 and locales: running those tests
+# host script against the Python package; python3-markdown-it and
+# python3-bleach: the web wiki renders and sanitizes Markdown; wine64 and locales: running those tests
 # (scripts/windows-tests, which makes its own locale with localedef).
 # python3-build: the wheel test also makes the package with "python3 -m
 # build"; dpkg-dev, file and man-db: cpack's Debian package (dpkg-shlibdeps
@@ -19,7 +20,7 @@ for pkg in python3-build dpkg-dev file man-db openssh-server cmake g++ git pytho
            g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64 locales ccache \
            clang libclang-rt-14-dev valgrind pkg-config \
            python3-setuptools python3-wheel python3-venv python3-pip chromium \
-           python3-jsonschema python3-mypy openssh-server; do
+           python3-jsonschema python3-mypy python3-markdown-it python3-bleach; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || need+=(g++-mingw-w64-x86-64-posix)

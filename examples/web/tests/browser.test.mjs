@@ -69,8 +69,22 @@ function startServer() {
   });
 }
 
-// A fresh browser with its own fresh profile: one per user in a test.
-async function newUser() {
+// The account the first browser makes in the first-run step; every later
+// browser signs in to it.
+const ACCOUNT = { user: 'tester', name: 'Test Er', mail: 'tester@example.org', password: 'browser password' };
+let accountReady = false;
+
+async function signIn(page) {
+  await page.goto(base + '/signin');
+  await page.fill('#user-name', ACCOUNT.user);
+  await page.fill('#password', ACCOUNT.password);
+  await follow(page, page.getByRole('button', { name: 'Sign in', exact: true }));
+  assert.equal(await page.locator('#user').textContent(), ACCOUNT.user);
+}
+
+// A fresh browser with its own fresh profile: one per user in a test,
+// signed in unless asked not to be.
+async function newUser({ signedIn = true } = {}) {
   const dir = fs.mkdtempSync(path.join(work, 'profile-'));
   const context = await chromium.launchPersistentContext(dir, {
     executablePath: CHROMIUM,
@@ -82,7 +96,21 @@ async function newUser() {
   browsers.push(context);
   context.setDefaultTimeout(HANG_BOUND_MS);
   const page = context.pages()[0] || await context.newPage();
+  if (signedIn && accountReady) await signIn(page);
   return page;
+}
+
+// The first-run step, as the wiki's first user meets it.
+async function createFirstAccount() {
+  const page = await newUser({ signedIn: false });
+  await page.goto(base + '/edit/Home');  // a change: sign in first, and there is no account
+  assert.equal(new URL(page.url()).pathname, '/setup');
+  for (const [field, value] of Object.entries(ACCOUNT)) await page.fill('#setup-' + field, value);
+  await shot(page, 'setup.png');
+  await audit(page, 'setup');
+  await follow(page, page.getByRole('button', { name: 'Create the account' }));
+  assert.equal(await page.locator('#user').textContent(), ACCOUNT.user);
+  accountReady = true;
 }
 
 before(async () => {
@@ -96,11 +124,12 @@ before(async () => {
     browserProblem = `${CHROMIUM} is not installed`;
   } else {
     try {
-      const page = await newUser();
+      const page = await newUser({ signedIn: false });
       await page.goto(base + '/about');
     } catch (err) {
       browserProblem = `chromium cannot run here: ${String(err.message).split('\n')[0]}`;
     }
+    if (!browserProblem) await createFirstAccount();
   }
 });
 
@@ -129,6 +158,35 @@ async function follow(page, target, key) {
   await loaded;
 }
 
+// axe-core, read from its npm package and evaluated through the browser's
+// debugging protocol (the page's policy forbids scripts, rightly).
+const AXE_FILE = path.join(path.dirname(new URL(import.meta.url).pathname),
+                           'node_modules', 'axe-core', 'axe.min.js');
+const AXE = fs.existsSync(AXE_FILE) ? fs.readFileSync(AXE_FILE, 'utf8') : null;
+const WCAG = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
+
+// The page as it is now: no axe-core violation of WCAG 2 A and AA, a skip
+// link and a main landmark, and nothing wider than a 375 px phone. Each
+// result goes to axe-results.txt and a phone-width screenshot beside it.
+async function audit(page, name) {
+  assert.ok(AXE, `${AXE_FILE} is missing: npm ci in examples/web/tests`);
+  await page.evaluate(AXE);
+  const result = await page.evaluate((tags) => window.axe.run(document, {
+    runOnly: { type: 'tag', values: tags } }), WCAG);
+  const found = result.violations.map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  fs.appendFileSync(path.join(ARTIFACTS, 'axe-results.txt'),
+                    `${name} ${new URL(page.url()).pathname}: ${found.length} violations, ${result.passes.length} rules passed${found.length ? '\n  ' + found.join('\n  ') : ''}\n`);
+  assert.deepEqual(found, [], `axe-core on ${name}`);
+  assert.equal(await page.locator('a.skip[href="#main"]').count(), 1);
+  assert.equal(await page.locator('main#main').count(), 1);
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: 375, height: 700 });
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+  await shot(page, `${name}-375.png`);
+  await page.setViewportSize(size);
+  assert.equal(overflow, 0, `${name} is wider than 375 px`);
+}
+
 async function shot(page, name) {
   const file = path.join(ARTIFACTS, name);
   await page.screenshot({ path: file, fullPage: true });
@@ -145,7 +203,7 @@ test('a title with / ? # % spaces and UTF-8 round-trips through links and URLs',
   await follow(page, page.getByRole('link', { name: title, exact: true }));
   assert.equal(await page.locator('h1#title').textContent(), title);
   assert.equal(decodeURIComponent(new URL(page.url()).pathname.slice('/view/'.length)), title);
-  assert.match(await page.locator('pre.page').textContent(), /A page with a Link target and an odd title/);
+  assert.match(await page.locator('.page.markdown').textContent(), /A page with a Link target and an odd title/);
   // The stylesheet came through the page's security policy.
   assert.equal(await page.locator('header').evaluate((h) => getComputedStyle(h).backgroundColor),
                'rgb(45, 74, 107)');
@@ -163,9 +221,9 @@ test('hostile titles and texts are shown as text, never run', { timeout: TEST_BO
   page.on('dialog', (d) => { dialogs++; d.dismiss(); });
   await page.goto(base + '/view/' + enc(title));
   assert.equal(await page.locator('h1#title').textContent(), title);
-  const text = await page.locator('pre.page').textContent();
+  const text = await page.locator('.page.markdown').textContent();
   assert.ok(text.includes('<script>window.pwned=2</script>'), text);
-  assert.ok(text.includes('"\'&amp;'), text);
+  assert.ok(text.includes('"\'&\n'), text);  // Markdown reads &amp; as the entity it is
   assert.equal(await page.evaluate(() => window.pwned), undefined);
   assert.equal(await page.locator('main script, main img, main b').count(), 0);
   assert.equal(dialogs, 0);
@@ -197,13 +255,13 @@ test('a revision, the diff between two, and restoring one', { timeout: TEST_BOUN
   const [newer, older] = seed('Revised', 'first text\n', 'second text\n');
   const page = await newUser();
   await page.goto(`${base}/view/Revised?rev=${older}`);
-  assert.match(await page.locator('pre.page').textContent(), /^first text/);
+  assert.match(await page.locator('.page.markdown').textContent(), /^first text/);
   await page.goto(`${base}/diff/Revised?from=${older}&to=${newer}`);
   assert.equal(await page.locator('.diff .del').textContent(), '-first text');
   assert.equal(await page.locator('.diff .add').textContent(), '+second text');
   await page.goto(`${base}/view/Revised?rev=${older}`);
   await follow(page, page.getByRole('button', { name: 'Restore this revision' }));
-  assert.equal(await page.locator('pre.page').textContent(), 'first text\n');
+  assert.equal(await page.locator('.page.markdown').textContent(), 'first text\n');
   assert.equal(pageText('Revised'), 'first text\n');
 });
 
@@ -216,17 +274,37 @@ test('create a page, then edit it', { timeout: TEST_BOUND_MS }, async (t) => {
   await follow(page, page.getByRole('button', { name: 'Create' }));
   await page.fill('#text', 'Hello [[Nowhere yet]]\nsecond line\n');
   await page.fill('#summary', 'Start the page');
-  await page.fill('#author', 'Browser One');
   await follow(page, page.getByRole('button', { name: 'Save' }));
   assert.equal(await page.locator('h1#title').textContent(), title);
   assert.equal(await page.locator('a.missing').textContent(), 'Nowhere yet');
   assert.equal(pageText(title), 'Hello [[Nowhere yet]]\nsecond line\n');  // LF, not the form's CRLF
   await follow(page, '#edit');
   assert.equal(await page.inputValue('#text'), 'Hello [[Nowhere yet]]\nsecond line\n');
+  await page.fill('#text', 'Hello *again*\n');
+  await follow(page, page.getByRole('button', { name: 'Preview' }));
+  assert.equal(await page.locator('#preview-pane em').textContent(), 'again');
+  assert.equal(await page.inputValue('#text'), 'Hello *again*\n');
+  assert.equal(pageText(title), 'Hello [[Nowhere yet]]\nsecond line\n');  // not saved yet
+  await shot(page, 'preview.png');
+  await audit(page, 'preview');
   await page.fill('#text', 'Hello again\n');
   await follow(page, page.getByRole('button', { name: 'Save' }));
-  assert.equal(await page.locator('pre.page').textContent(), 'Hello again\n');
+  assert.equal(await page.locator('.page.markdown').textContent(), 'Hello again\n');
   await shot(page, 'view-edited.png');
+  const author = python(`
+import sys, wikidb
+with wikidb.Wiki(sys.argv[1]) as w:
+    print(w.get_history(sys.argv[2])[0]["author"])
+`, title).trim();
+  assert.equal(author, ACCOUNT.name);  // the account's, not a name typed in the form
+  // A visitor reads, but is sent to sign in before a change.
+  const visitor = await newUser({ signedIn: false });
+  await visitor.goto(base + '/view/' + enc(title));
+  assert.equal(await visitor.locator('.page.markdown').textContent(), 'Hello again\n');
+  await follow(visitor, '#edit');
+  assert.equal(new URL(visitor.url()).pathname, '/signin');
+  await shot(visitor, 'signin.png');
+  await audit(visitor, 'signin');
 });
 
 test('two users edit one page: the second gets the merge and nothing is lost', { timeout: TEST_BOUND_MS }, async (t) => {
@@ -235,10 +313,8 @@ test('two users edit one page: the second gets the merge and nothing is lost', {
   const [ann, bob] = [await newUser(), await newUser()];
   for (const p of [ann, bob]) await p.goto(base + '/edit/Shared');
   await ann.fill('#text', 'line ONE by Ann\nline two\nline three\n');
-  await ann.fill('#author', 'Ann');
   await follow(ann, ann.getByRole('button', { name: 'Save' }));
   await bob.fill('#text', 'line one\nline two\nline THREE by Bob\n');
-  await bob.fill('#author', 'Bob');
   await follow(bob, bob.getByRole('button', { name: 'Save' }));
   // Bob's save found Ann's: the editor comes back, nothing overwritten.
   await bob.locator('#conflict').waitFor();
@@ -247,6 +323,7 @@ test('two users edit one page: the second gets the merge and nothing is lost', {
   assert.match(await bob.locator('#mine').textContent(), /line THREE by Bob/);
   assert.match(await bob.locator('#theirs').textContent(), /line ONE by Ann/);
   await shot(bob, 'merge.png');
+  await audit(bob, 'merge');
   await follow(bob, bob.getByRole('button', { name: 'Save' }));
   assert.equal(pageText('Shared'), 'line ONE by Ann\nline two\nline THREE by Bob\n');
 
@@ -281,6 +358,13 @@ test('history pages through every revision, and two can be compared', { timeout:
   await follow(page, '#compare');  // the two newest, checked by default
   assert.equal(await page.locator('.diff .del').textContent(), '-v3');
   assert.equal(await page.locator('.diff .add').textContent(), '+v4');
+  assert.equal(await page.locator('.diff ins').textContent(), 'v4');  // the changed word
+  // Each row compares with the revision before it, the page's last row too.
+  await page.goto(base + '/history/Paged?n=2');
+  await follow(page, page.locator('a.prev').last());
+  assert.equal(await page.locator('.diff .del').textContent(), '-v2');
+  assert.equal(await page.locator('.diff .add').textContent(), '+v3');
+  await shot(page, 'diff.png');
   if (features.has('wikidb_blame_json')) {
     await follow(page, 'text=Blame');
     assert.match(await page.locator('#blame').textContent(), new RegExp(hashes[0].slice(0, 10) + '.*v4'));
@@ -311,7 +395,7 @@ test('a renamed page keeps its history', { timeout: TEST_BOUND_MS }, async (t) =
   await page.fill('#to', 'After/rename ?#');
   await follow(page, page.getByRole('button', { name: 'Rename' }));
   assert.equal(await page.locator('h1#title').textContent(), 'After/rename ?#');
-  assert.equal(await page.locator('pre.page').textContent(), 'two\n');
+  assert.equal(await page.locator('.page.markdown').textContent(), 'two\n');
   await follow(page, '#history');
   const rows = await page.locator('#history a.rev code').allTextContents();
   assert.equal(rows.length, 3);
@@ -324,4 +408,34 @@ test('a renamed page keeps its history', { timeout: TEST_BOUND_MS }, async (t) =
                  /After\/rename \?# \(renamed from Before rename\)/);
     await shot(page, 'recent.png');
   }
+});
+
+test('every page passes axe-core (WCAG 2 A, AA) and fits a 375 px screen', { timeout: TEST_BOUND_MS }, async (t) => {
+  if (unavailable(t, 'wikidb_page_revision', 'wikidb_history_page_json', 'wikidb_recent_page_json',
+                  'wikidb_deleted_pages_json', 'wikidb_search_json')) return;
+  const long = 'A rather long title that has to wrap on a phone screen, '.repeat(3).trim();
+  const [newer, older] = seed(long, '# Heading\n\n| a | b |\n|---|---|\n| [[Missing]] | x |\n\n' +
+                              'A line without spaces: ' + 'x'.repeat(300) + '\n', 'one [[Home]]\n');
+  seed('Gone', 'soon deleted\n');
+  python(`
+import sys, wikidb
+with wikidb.Wiki(sys.argv[1]) as w:
+    w.delete_page("Gone")
+`);
+  const page = await newUser();
+  const t2 = enc(long);
+  const pages = {
+    view: `/view/${t2}`, revision: `/view/${t2}?rev=${older}`, missing: '/view/Gone',
+    edit: `/edit/${t2}`, history: `/history/${t2}`, diff: `/diff/${t2}?from=${older}&to=${newer}`,
+    blame: `/blame/${t2}`, rename: `/rename/${t2}`, delete: `/delete/${t2}`, recent: '/recent',
+    search: '/search?q=line', pages: '/pages', deleted: '/deleted', about: '/about', new: '/new',
+  };
+  for (const [name, target] of Object.entries(pages)) {
+    await page.goto(base + target);
+    await audit(page, name);
+  }
+  // The skip link is the first stop of the keyboard, and leads to the content.
+  await page.goto(base + `/view/${t2}`);
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.className), 'skip');
 });

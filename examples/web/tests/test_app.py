@@ -6,18 +6,27 @@ editing, merge, paging and rename screens are checked either way.
 """
 
 import html
+import http.client
 import json
 import os
 import re
 import shutil
+import socket
 import subprocess
+import threading
 import tempfile
 import unittest
 from urllib.parse import urlencode
 
 import wikidb
+from wikiweb import app as app_module
+from wikiweb.accounts import Accounts
 from wikiweb.app import Request, WikiApp
+from wikiweb import render
 from wikiweb.render import url
+from wikiweb.server import make_server
+
+HANG = 60  # a guard against a hung test only; nothing waits for it to pass
 
 
 class Client:
@@ -48,6 +57,17 @@ class Client:
         return self.request("POST", target, fields)
 
 
+def member(app, user="ann"):
+    """A browser signed in to an account made for it (once per app)."""
+    if app.accounts.check(user, "password " + user) is None:
+        app.accounts.add(user, user.title(), user + "@example.org", "password " + user)
+    c = Client(app)
+    c.get("/signin")
+    status, _, _ = c.post("/signin", {"user": user, "password": "password " + user})
+    assert status == 303, status
+    return c
+
+
 def textarea(html):
     m = re.search(r'<textarea name="text" id="text">\n(.*?)</textarea>', html, re.S)
     return unescape(m.group(1))
@@ -59,6 +79,10 @@ def hidden(html, name):
 
 def unescape(text):
     return html.unescape(text)
+
+
+def e_attr(text):
+    return html.escape(text, quote=True)
 
 
 class RealLibrary(unittest.TestCase):
@@ -78,7 +102,7 @@ class RealLibrary(unittest.TestCase):
 
     def test_nul_bytes_are_refused_without_harm(self):
         self.wiki.save_page("P", "kept\n")
-        c = Client(self.app)
+        c = member(self.app)
         status, text, _ = c.get("/view/P%00x")
         self.assertEqual(status, 400)
         self.assertIn("NUL", text)
@@ -89,7 +113,7 @@ class RealLibrary(unittest.TestCase):
 
     def test_every_change_needs_the_session_token(self):
         self.wiki.save_page("Keep", "kept\n")
-        ann, eve = Client(self.app), Client(self.app)
+        ann, eve = member(self.app), member(self.app)
         ann.get("/delete/Keep")
         eve.get("/delete/Keep")
         self.assertNotEqual(ann.token, eve.token)
@@ -109,7 +133,7 @@ class RealLibrary(unittest.TestCase):
     def test_output_is_escaped(self):
         title = '<i>"x"&</i>'
         self.wiki.save_page(title, "<script>alert(1)</script> [[<b>t</b>]]\n")
-        status, text, _ = Client(self.app).get("/view/" + url(title))
+        status, text, _ = member(self.app).get("/view/" + url(title))
         self.assertEqual(status, 200)
         self.assertNotIn("<script>", text)
         self.assertNotIn("<i>", text)
@@ -121,20 +145,198 @@ class RealLibrary(unittest.TestCase):
         self.wiki.save_page("P", "one\n")
         self.wiki.save_page("P", "two\n")
         first = self.wiki.get_history("P")[-1]["hash"]
-        c = Client(self.app)
+        c = member(self.app)
         status, text, _ = c.get("/view/P?rev=" + first)
         self.assertIn("one", text)
         status, _, headers = c.post("/restore/P", {"rev": first})
         self.assertEqual(status, 303)
         self.assertEqual(self.wiki.get_page("P"), "one\n")
 
+    def test_bad_input_is_refused_never_failed(self):
+        first = self.wiki.save_page("P", "one\n")
+        self.wiki.save_page("P", "two\n")
+        c = member(self.app)
+        long = "x" * 5000
+        for target in ("/view/.git", "/view/..%2Fx", "/view/%0A", "/view/" + long,
+                       "/edit/.git", "/history/" + long, "/blame/.git",
+                       "/view/P?rev=zzz", "/view/P?rev=-x", "/view/P?rev=" + "f" * 40,
+                       "/blame/P?rev=--all", "/history/P?cursor=bad", "/history/P?cursor=-x",
+                       "/recent?cursor=" + long, "/diff/P?from=x&to=y",
+                       "/diff/P?from=%s&to=%s" % ("f" * 40, first),
+                       "/diff/P?from=%s^&to=%s" % (first, first), "/diff/P?from=-x&to=HEAD",
+                       "/search?q=" + long, "/search?q=" + "w%20" * 100):
+            status, text, _ = c.get(target)
+            self.assertTrue(400 <= status < 500, (target[:60], status))
+        self.assertIn('value="%s"' % long[:501], c.get("/search?q=" + long[:501])[1])  # kept
+        # A refused save keeps everything typed.
+        c.get("/edit/P")
+        base = self.wiki.page_revision("P")
+        for fields in ({"summary": long}, {"summary": "s\0"}, {"base": "zz"}, {"base": "-x"},
+                       {"text": "nul\0byte"}):
+            form = dict({"text": "mine\n", "base": base, "summary": "sum"}, **fields)
+            status, text, _ = c.post("/save/P", form)
+            self.assertEqual(status, 400, fields)
+            self.assertIn('id="error"', text)
+            self.assertIn(e_attr(form["summary"][:100]), text)
+            if "\0" not in form["text"]:
+                self.assertEqual(textarea(text), form["text"])
+        for title in (".git", "a/../b", long):
+            status, text, _ = c.post("/save/" + url(title), {"text": "kept\n", "base": ""})
+            self.assertEqual(status, 400, title[:20])
+            self.assertEqual(textarea(text), "kept\n")
+        status, _, _ = c.post("/save/P", {"text": "three\n", "base": base})
+        self.assertEqual(status, 303)
+        status, _, _ = c.post("/save/P", {"text": "four\n", "base": self.wiki.page_revision("P")})
+        self.assertEqual((status, self.wiki.get_page("P")), (303, "four\n"))
+
+    def test_accounts_first_run_sign_in_and_out(self):
+        path = os.path.join(self.tmp, "w", ".git", "wikiweb-accounts.json")
+        app = WikiApp(self.wiki, accounts=Accounts(path))
+        self.wiki.save_page("P", "one\n")
+        c = Client(app)
+        self.assertEqual(c.get("/view/P")[0], 200)  # visitors read
+        status, _, headers = c.get("/edit/P")
+        self.assertEqual((status, headers["Location"]), (303, "/signin?next=%2Fedit%2FP"))
+        self.assertEqual(c.get("/signin")[2]["Location"], "/setup")  # the first-run step
+        c.get("/setup")
+        fields = {"user": "ann", "name": "Ann Example", "mail": "ann@example.org",
+                  "password": "correct horse"}
+        for bad in ({"user": "a b"}, {"name": "A <x>"}, {"mail": "ann"}, {"password": "short"}):
+            status, text, _ = c.post("/setup", dict(fields, **bad))
+            self.assertEqual(status, 400, bad)
+            self.assertIn('id="error"', text)
+        old_sid = c.cookies["sid"]
+        status, _, headers = c.post("/setup", fields)
+        self.assertEqual(status, 303)
+        self.assertNotEqual(c.cookies["sid"], old_sid)  # a new session at sign-in
+        self.assertIn("HttpOnly; SameSite=Strict", headers["Set-Cookie"])
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+        with open(path) as f:
+            stored = f.read()
+        self.assertNotIn("correct horse", stored)
+        self.assertIn('"n": 16384', stored)
+        # The change is the account's; a second first account is refused.
+        c.get("/edit/P")
+        c.post("/save/P", {"text": "two\n", "base": self.wiki.page_revision("P")})
+        self.assertEqual(self.wiki.get_page("P"), "two\n")
+        self.assertEqual(self.wiki.get_history("P")[0]["author"], "Ann Example")
+        self.assertEqual(self.wiki.get_history("P")[0].get("email", "ann@example.org"),
+                         "ann@example.org")
+        self.assertEqual(Client(app).get("/setup")[2]["Location"], "/signin")
+        eve = Client(app)
+        eve.get("/signin")
+        self.assertEqual(eve.post("/setup", dict(fields, user="eve"))[0], 303)
+        self.assertIsNone(app.accounts.check("eve", "correct horse"))
+        # The accounts survive a restart; a wrong password does not sign in.
+        app = WikiApp(self.wiki, accounts=Accounts(path))
+        d = Client(app)
+        d.get("/signin?next=//evil.example/")
+        for user, password in (("ann", "wrong password"), ("nobody", "correct horse"),
+                               ("ann", "x" * 5000)):
+            status, text, _ = d.post("/signin", {"user": user, "password": password,
+                                                 "next": "/view/P"})
+            self.assertEqual(status, 403)
+            self.assertIn('value="%s"' % user, text)
+        status, _, headers = d.post("/signin", {"user": "ann", "password": "correct horse",
+                                                "next": "//evil.example/"})
+        self.assertEqual((status, headers["Location"]), (303, "/"))
+        signed_in = dict(d.cookies)
+        d.get("/view/P")
+        d.post("/signout", {})
+        # The signed-out session, replayed, is a stranger's: no change.
+        replay = Client(app)
+        replay.cookies = signed_in
+        status, text, _ = replay.post("/delete/P", {"csrf": d.token}, token=False)
+        self.assertEqual(status, 403)
+        self.assertEqual(self.wiki.get_page("P"), "two\n")
+
+    def test_sessions_expire_and_private_wikis_hide_pages(self):
+        self.wiki.save_page("P", "one\n")
+        c = member(self.app)
+        c.get("/edit/P")
+        for session in self.app._sessions.values():  # as if unused for the idle time
+            session["seen"] -= app_module.SESSION_IDLE + 1
+        status, text, _ = c.post("/save/P", {"text": "kept\n", "base": "x"})
+        self.assertEqual(status, 403)
+        self.assertEqual(textarea(text), "kept\n")  # nothing typed is lost
+        self.assertIn("session has ended", text)
+        status, _, _ = c.post("/save/P", {"text": "kept\n", "base": "x"})  # the new token
+        self.assertEqual(status, 403)
+        self.assertEqual(self.wiki.get_page("P"), "one\n")
+        private = WikiApp(self.wiki, accounts=self.app.accounts, private=True)
+        stranger = Client(private)
+        for target in ("/view/P", "/history/P", "/search?q=one", "/pages", "/recent"):
+            self.assertEqual(stranger.get(target)[2].get("Location", "")[:14], "/signin?next=%",
+                             target)
+        self.assertEqual(stranger.get("/style.css")[0], 200)
+        self.assertEqual(member(private).get("/view/P")[0], 200)
+
+    def test_diffs_by_title_with_changed_words_marked(self):
+        title = "Notes/a b"
+        old = self.wiki.save_page(title, "the quick brown <fox>\nstays\ngone\n")
+        new = self.wiki.save_page(title, "the quick red <fox>\nstays\nnew line\nextra\n")
+        status, text, _ = member(self.app).get("/diff/%s?from=%s&to=%s" % (url(title), old, new))
+        self.assertEqual(status, 200)
+        shown = text.split('<pre class="page diff">')[1].split("</pre>")[0]
+        for git_header in ("diff --git", "index ", "--- a/", "+++ b/", "pages/"):
+            self.assertNotIn(git_header, shown)
+        self.assertIn('<span class="del">-the quick <del>brown</del> &lt;fox&gt;</span>', shown)
+        self.assertIn('<span class="add">+the quick <ins>red</ins> &lt;fox&gt;</span>', shown)
+        self.assertIn('<span class="add">+extra</span>', shown)  # nothing to pair with
+        self.assertIn("\n stays\n", shown)
+
     def test_missing_functions_are_named(self):
         if self.wiki.supports("wikidb_page_revision"):
             self.skipTest("the library has wikidb_page_revision")
-        status, text, _ = Client(self.app).get("/edit/Home")
+        status, text, _ = member(self.app).get("/edit/Home")
         self.assertEqual(status, 501)
         self.assertIn("<code>wikidb_page_revision</code>", text)
         self.assertIn(self.wiki.library.version, text)
+
+
+class Connections(unittest.TestCase):
+    """The HTTP server: idle connections are closed, and no more than the
+    bound are served at once (the others wait, then are served)."""
+
+    def start(self, threads, idle):
+        tmp = tempfile.mkdtemp(prefix="wikiweb-http-")
+        self.addCleanup(shutil.rmtree, tmp, ignore_errors=True)
+        wiki = wikidb.Wiki(os.path.join(tmp, "w"))
+        self.addCleanup(wiki.close)
+        httpd = make_server(WikiApp(wiki), 0, threads, idle)
+        thread = threading.Thread(target=httpd.serve_forever, daemon=True)
+        thread.start()
+        self.addCleanup(httpd.server_close)
+        self.addCleanup(httpd.shutdown)
+        return httpd.server_address
+
+    def connect(self, address):
+        sock = socket.create_connection(address, timeout=HANG)
+        self.addCleanup(sock.close)
+        return sock
+
+    def test_idle_connections_are_closed(self):
+        address = self.start(4, 0.2)
+        silent, stalled = self.connect(address), self.connect(address)
+        stalled.sendall(b"GET /about HTTP/1.1\r\nHost: x\r\n")  # never finished
+        for sock in (silent, stalled):
+            self.assertEqual(sock.recv(100), b"")  # closed by the server, not by HANG
+
+    def test_connections_beyond_the_bound_wait_their_turn(self):
+        address = self.start(1, HANG)
+        holder = http.client.HTTPConnection(*address, timeout=HANG)
+        self.addCleanup(holder.close)
+        holder.request("GET", "/about")
+        resp = holder.getresponse()
+        self.assertEqual((resp.status, resp.read()[:15]), (200, b"<!doctype html>"))
+        waiter = self.connect(address)  # while the one slot is held by the kept-alive holder
+        waiter.sendall(b"GET /about HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        waiter.settimeout(0.5)
+        with self.assertRaises(socket.timeout):  # a slow machine only makes this likelier
+            waiter.recv(100)
+        holder.close()
+        waiter.settimeout(HANG)
+        self.assertIn(b"200 OK", waiter.recv(100))
 
 
 class StandIn:
@@ -243,7 +445,7 @@ class Screens(unittest.TestCase):
         self.app = WikiApp(self.wiki)
 
     def test_create_and_edit_keep_the_text_exactly(self):
-        c = Client(self.app)
+        c = member(self.app)
         status, _, headers = c.get("/edit?title=" + url("New/page ?"))
         self.assertEqual((status, headers["Location"]), (303, "/edit/New%2Fpage%20%3F"))
         status, text, _ = c.get(headers["Location"])
@@ -257,7 +459,7 @@ class Screens(unittest.TestCase):
 
     def test_a_late_save_gets_the_merge_and_loses_nothing(self):
         self.wiki._commit("P", "one\ntwo\nthree\n", "start")
-        ann, bob = Client(self.app), Client(self.app)
+        ann, bob = member(self.app), member(self.app)
         _, a_form, _ = ann.get("/edit/P")
         _, b_form, _ = bob.get("/edit/P")
         ann.post("/save/P", {"text": "ONE\ntwo\nthree\n", "base": hidden(a_form, "base")})
@@ -276,7 +478,7 @@ class Screens(unittest.TestCase):
         self.wiki._commit("P", "x\n", "start")
         base = self.wiki.page_revision("P")
         self.wiki._commit("P", "theirs\n", "theirs")
-        c = Client(self.app)
+        c = member(self.app)
         c.get("/edit/P")
         status, text, _ = c.post("/save/P", {"text": "mine\n", "base": base})
         self.assertEqual(status, 409)
@@ -289,7 +491,7 @@ class Screens(unittest.TestCase):
     def test_history_pages_with_cursors(self):
         for i in range(5):
             self.wiki._commit("H", "v%d\n" % i, "edit %d" % i)
-        c = Client(self.app)
+        c = member(self.app)
         target, seen = "/history/H?n=2", []
         while target:
             status, text, _ = c.get(target)
@@ -298,11 +500,24 @@ class Screens(unittest.TestCase):
             m = re.search(r'href="([^"]+)" id="older"', text)
             target = unescape(m.group(1)) if m else None
         self.assertEqual(seen, [r[:10] for r, _, _ in reversed(self.wiki.log)])
+        # Every row compares with the one before it, across page ends too;
+        # the first version has nothing to compare with.
+        compared, target = [], "/history/H?n=2"
+        while target:
+            _, text, _ = c.get(target)
+            compared += [(unescape(a), unescape(b)) for a, b in
+                         re.findall(r'href="/diff/H\?from=([^"&]*)&amp;to=([^"&]*)" class="prev"',
+                                    text)]
+            m = re.search(r'href="([^"]+)" id="older"', text)
+            target = unescape(m.group(1)) if m else None
+        revs = [r for r, _, _ in reversed(self.wiki.log)]
+        self.assertEqual(compared, list(zip(revs[1:], revs[:-1])))
+        self.assertIn("first version", text)
 
     def test_rename_refused_and_done(self):
         self.wiki._commit("A", "a\n", "a")
         self.wiki._commit("B", "b\n", "b")
-        c = Client(self.app)
+        c = member(self.app)
         c.get("/rename/A")
         status, text, _ = c.post("/rename/A", {"to": "B"})
         self.assertEqual(status, 409)
@@ -315,7 +530,7 @@ class Screens(unittest.TestCase):
         self.wiki._commit("<Gone>", "<line one>\n", "made")
         self.wiki._commit("<Gone>", None, "deleted")
         self.wiki._commit("Kept", "a\nb\n", "kept")
-        c = Client(self.app)
+        c = member(self.app)
         status, text, _ = c.get("/recent?n=2")
         self.assertEqual(status, 200)
         self.assertEqual(text.count("(modified)"), 2)
@@ -335,9 +550,59 @@ class Screens(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertEqual(text.count("<tr>"), 2)
 
+    def test_markdown_is_rendered_sanitized_and_linked(self):
+        if render.MarkdownIt is None:
+            self.skipTest("python3-markdown-it or python3-bleach is not importable by this python")
+        self.wiki._commit("There", "x\n", "t")
+        source = ("# Head\n\n| a | b |\n|--:|---|\n| [[There]] | [[Not here]] |\n\n"
+                  "<script>alert(1)</script> <img src=x onerror=alert(1)> "
+                  "[j](javascript:alert(1)) [d](data:text/html,x) ![i](http://e.x/i.png \"t\") "
+                  "`[[code]]` [[<b>]] **bold**\n")
+        self.wiki._commit("M", source, "m")
+        _, text, _ = member(self.app).get("/view/M")
+        body = text.split("<main id=\"main\">")[1]
+        self.assertIn("<h1>Head</h1>", body)
+        self.assertIn("<td><a href=\"/view/There\">There</a></td>", body)
+        self.assertIn('<a href="/view/Not%20here" class="missing">', body)
+        self.assertIn('<a href="/view/%3Cb%3E" class="missing">&lt;b&gt;</a>', body)
+        self.assertIn("<code>[[code]]</code>", body)
+        self.assertIn("<strong>bold</strong>", body)
+        self.assertIn('<img src="http://e.x/i.png" alt="i" title="t">', body)
+        tags = re.findall(r"<[^<>]*>", body)  # text stays escaped; only tags can run
+        self.assertEqual(sum(t.startswith("<img") for t in tags), 1)
+        for tag in tags:
+            self.assertNotRegex(tag, r"^<script|\son\w+=|javascript:|data:|style=")
+        # The editor previews without saving, and keeps the text.
+        c = member(self.app)
+        _, form, _ = c.get("/edit/M")
+        revs = len(self.wiki.log)
+        status, text, _ = c.post("/save/M", {"text": "*new* [[There]]\n", "preview": "1",
+                                             "base": hidden(form, "base")})
+        self.assertEqual((status, len(self.wiki.log)), (200, revs))
+        self.assertIn("<em>new</em>", text.split('id="preview-pane"')[1])
+        self.assertEqual(textarea(text), "*new* [[There]]\n")
+
+    def test_conflict_markers_need_confirmation(self):
+        self.wiki._commit("P", "x\n", "start")
+        c = member(self.app)
+        _, form, _ = c.get("/edit/P")
+        base = hidden(form, "base")
+        # Markdown's own "=======" heading underline is not a marker.
+        status, _, _ = c.post("/save/P", {"text": "Title\n=======\n", "base": base})
+        self.assertEqual(status, 303)
+        base = self.wiki.page_revision("P")
+        for held in ("<<<<<<< mine\na\n=======\nb\n>>>>>>> theirs\n", "a\n>>>>>>>\n",
+                     "a\r\n<<<<<<<\r\n"):
+            status, text, _ = c.post("/save/P", {"text": held, "base": base})
+            self.assertEqual((status, self.wiki.page_revision("P")), (409, base), held)
+            self.assertIn('id="markers"', text)
+            self.assertEqual(textarea(text), held.replace("\r\n", "\n"))
+        status, _, _ = c.post("/save/P", {"text": held, "base": base, "markers": "keep"})
+        self.assertEqual((status, self.wiki.get_page("P")), (303, "a\n<<<<<<<\n"))
+
     def test_search_hits_are_escaped_and_linked(self):
         self.wiki._commit("Städte", "<b>MÜNCHEN</b>\n", "s")
-        _, text, _ = Client(self.app).get("/search?q=" + url("münchen"))
+        _, text, _ = member(self.app).get("/search?q=" + url("münchen"))
         self.assertIn('href="/view/St%C3%A4dte"', text)
         self.assertIn("&lt;b&gt;MÜNCHEN&lt;/b&gt;", text)
         self.assertIn('value="münchen"', text)

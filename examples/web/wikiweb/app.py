@@ -4,8 +4,10 @@ wikidb package. The HTTP plumbing is in server.py."""
 from __future__ import annotations
 
 import hmac
+import re
 import secrets
 import threading
+import time
 import traceback
 from typing import Dict, List, Optional, Tuple
 from urllib.parse import parse_qs, unquote_to_bytes
@@ -13,11 +15,22 @@ from urllib.parse import parse_qs, unquote_to_bytes
 import wikidb
 
 from . import render as r
+from .accounts import Accounts
 from .render import e, q, url
 
 PAGE_SIZE = 20
 MAX_PAGE_SIZE = 200
 MAX_SESSIONS = 10000  # the oldest are forgotten first; their forms then need a reload
+SESSION_IDLE = 8 * 3600       # a session unused this long ends (seconds)
+SESSION_MAX = 7 * 24 * 3600   # and every session ends after this long
+# Bounds on what a form or a URL may carry: far above real use, and below
+# what git's command line or the library would refuse with an obscure error.
+MAX_QUERY = 500
+MAX_SUMMARY = 2000
+REVISION = re.compile(r"[0-9a-fA-F]{4,64}")
+# A line git's merge leaves: "<<<<<<< ours" or ">>>>>>> theirs" (a lone
+# "=======" is also Markdown's heading underline, so it alone does not count).
+MARKERS = re.compile(r"^(<{7}|>{7})( |$)", re.M)
 
 
 class Request:
@@ -26,6 +39,7 @@ class Request:
         path, _, query = target.partition("?")
         route, _, rest = path.lstrip("/").partition("/")
         self.method = method
+        self.target = target
         self.route = route
         # The title is the rest of the path, percent-decoded byte for byte
         # (bytes that are not UTF-8 survive as surrogate escapes).
@@ -34,6 +48,7 @@ class Request:
         self.form = _fields(body.decode("ascii", "replace")) if method == "POST" else {}
         self.cookies = cookies or {}
         self.session: Dict[str, str] = {}
+        self.new_sid: Optional[str] = None  # a session id to hand the browser
 
 
 def _fields(text: str) -> Dict[str, str]:
@@ -64,29 +79,50 @@ class Refused(Exception):
 class WikiApp:
     """The pages of the wiki over one open wikidb.Wiki."""
 
-    def __init__(self, wiki: wikidb.Wiki, page_size: int = PAGE_SIZE) -> None:
+    def __init__(self, wiki: wikidb.Wiki, page_size: int = PAGE_SIZE,
+                 accounts: Optional[Accounts] = None, private: bool = False) -> None:
         self.wiki = wiki
         self.page_size = page_size
+        self.accounts = accounts if accounts is not None else Accounts(None)
+        self.private = private
         self._sessions: Dict[str, Dict[str, str]] = {}
         self._sessions_lock = threading.Lock()
+        self._local = threading.local()  # the request being answered, for the header
 
     # -- sessions and the anti-forgery token -----------------------------------
 
     def session_for(self, req: Request) -> Tuple[Dict[str, str], Optional[str]]:
         """The request's session, and a new session id to set when it had none."""
         sid = req.cookies.get("sid", "")
+        now = time.monotonic()
         with self._sessions_lock:
-            if sid in self._sessions:
-                return self._sessions[sid], None
-            sid = secrets.token_urlsafe(24)
-            session = {"csrf": secrets.token_urlsafe(32), "author": ""}
+            session = self._sessions.get(sid)
+            if session is not None:
+                if (now - session["seen"] < SESSION_IDLE
+                        and now - session["made"] < SESSION_MAX):
+                    session["seen"] = now
+                    return session, None
+                del self._sessions[sid]  # expired: a fresh one, signed out
+        return self.new_session()
+
+    def new_session(self) -> Tuple[Dict[str, str], str]:
+        now = time.monotonic()
+        sid = secrets.token_urlsafe(24)
+        session = {"csrf": secrets.token_urlsafe(32), "author": "", "user": "",
+                   "made": now, "seen": now}
+        with self._sessions_lock:
             if len(self._sessions) >= MAX_SESSIONS:
                 del self._sessions[next(iter(self._sessions))]
             self._sessions[sid] = session
-            return session, sid
+        return session, sid
+
+    def end_session(self, req: Request) -> None:
+        with self._sessions_lock:
+            self._sessions.pop(req.cookies.get("sid", ""), None)
 
     def handle(self, req: Request) -> Response:
-        req.session, new_sid = self.session_for(req)
+        req.session, req.new_sid = self.session_for(req)
+        self._local.req = req
         try:
             resp = self.dispatch(req)
         except Refused as x:
@@ -94,10 +130,15 @@ class WikiApp:
         except wikidb.Unsupported as x:
             resp = self.page(501, "Not available", r.needs(x.function, self.wiki.library.version,
                                                            "This page"))
-        except wikidb.InvalidTitle as x:
-            resp = self.page(400, "Invalid title", '<div class="error" id="error">%s</div>' % e(x))
+        except (wikidb.InvalidArgument, wikidb.LimitExceeded) as x:  # the caller's input
+            resp = self.page(400, "Invalid request", '<div class="error" id="error">%s</div>' % e(x))
         except wikidb.NotFound as x:
             resp = self.page(404, "Not found", '<div class="error" id="error">%s</div>' % e(x))
+        except wikidb.Conflict as x:
+            resp = self.page(409, "Conflict", '<div class="error" id="error">%s</div>' % e(x))
+        except wikidb.Busy as x:
+            resp = self.page(503, "Busy", '<div class="error" id="error">%s Try again in a moment.'
+                                          '</div>' % e(x))
         except wikidb.WikiError as x:
             resp = self.page(500, "Error", '<div class="error" id="error">%s</div>' % e(x))
         except ValueError as x:  # a NUL byte in a title or text, which no page can hold
@@ -105,8 +146,10 @@ class WikiApp:
         except Exception:
             traceback.print_exc()
             resp = self.page(500, "Error", '<div class="error" id="error">Internal error.</div>')
-        if new_sid:
-            resp.headers.append(("Set-Cookie", "sid=%s; Path=/; HttpOnly; SameSite=Lax" % new_sid))
+        if req.new_sid:
+            # Strict: another site's link or form never carries the session.
+            resp.headers.append(("Set-Cookie", "sid=%s; Path=/; HttpOnly; SameSite=Strict"
+                                 % req.new_sid))
         return resp
 
     def dispatch(self, req: Request) -> Response:
@@ -116,6 +159,8 @@ class WikiApp:
             # another site can make a browser post, but cannot read the token.
             if not token or not hmac.compare_digest(token.encode("utf-8", "surrogateescape"),
                                                     req.session["csrf"].encode()):
+                if req.route == "save" and req.title:  # an ended session: keep the text
+                    return self.kept_editor(req)
                 raise Refused(403, "This form has no valid anti-forgery token; reload the page "
                                    "and try again.")
             handler = getattr(self, "post_" + req.route, None)
@@ -123,10 +168,85 @@ class WikiApp:
             handler = getattr(self, "get_" + (req.route or "home").replace(".", "_"), None)
         if handler is None or (req.route in TITLED and not req.title):
             raise Refused(404, "There is no such page.")
+        if not req.session.get("user") and req.route not in OPEN:
+            # Every change needs an account; a private wiki, every page.
+            if req.method == "GET" and (req.route in CHANGING or self.private):
+                return redirect("/signin?next=" + r.q(req.target))
+            if req.method == "POST" and req.route != "save":  # save keeps the text itself
+                raise Refused(403, "Sign in to change pages.")
         return handler(req)
 
+    # -- accounts -----------------------------------------------------------------
+
+    def get_signin(self, req: Request, error: str = "", status: int = 200) -> Response:
+        if self.accounts.empty():
+            return redirect("/setup")
+        fields = ('<p><label>User name <input name="user" id="user-name" autocomplete="username" '
+                  'value="%s" required></label></p><p><label>Password <input type="password" '
+                  'name="password" id="password" autocomplete="current-password" required>'
+                  '</label></p>%s' % (e(req.form.get("user", "")),
+                                      r.hidden("next", req.query.get("next") or
+                                               req.form.get("next", "/"))))
+        body = '<h1>Sign in</h1>%s%s' % (_error(error) if error else "",
+                                         self.form(req, "/signin", fields, "Sign in"))
+        return self.page(status, "Sign in", body)
+
+    def post_signin(self, req: Request) -> Response:
+        record = self.accounts.check(req.form.get("user", ""), req.form.get("password", ""))
+        if record is None:
+            return self.get_signin(req, "Wrong user name or password.", 403)
+        self.sign_in(req, req.form["user"], record)
+        return redirect(_local_path(req.form.get("next", "/")))
+
+    def sign_in(self, req: Request, user: str, record: dict) -> None:
+        # A new session id at sign-in: one planted before cannot be taken over.
+        self.end_session(req)
+        req.session, req.new_sid = self.new_session()
+        req.session["user"] = user
+        req.session["author"] = "%s <%s>" % (record["name"], record["mail"])
+
+    def post_signout(self, req: Request) -> Response:
+        self.end_session(req)
+        req.session, req.new_sid = self.new_session()
+        return redirect("/")
+
+    def get_setup(self, req: Request, error: str = "", status: int = 200) -> Response:
+        if not self.accounts.empty():
+            return redirect("/signin")
+        f = req.form
+        fields = ''.join(
+            '<p><label>%s <input name="%s" id="%s" type="%s" autocomplete="%s" value="%s" '
+            'required></label></p>' % (label, name, "setup-" + name, kind, auto,
+                                        "" if kind == "password" else e(f.get(name, "")))
+            for label, name, kind, auto in (
+                ("User name", "user", "text", "username"), ("Your name", "name", "text", "name"),
+                ("Mail", "mail", "email", "email"), ("Password", "password", "password",
+                                                     "new-password")))
+        body = ('<h1>Create the first account</h1><p>This wiki has no accounts yet. The first '
+                'one is made here; changes are made by signed-in users only.</p>%s%s'
+                % (_error(error) if error else "",
+                   self.form(req, "/setup", fields, "Create the account")))
+        return self.page(status, "First account", body)
+
+    def post_setup(self, req: Request) -> Response:
+        f = req.form
+        user, name = f.get("user", "").strip(), f.get("name", "").strip()
+        problem = self.accounts.add(user, name, f.get("mail", "").strip(),
+                                    f.get("password", ""), first=True)
+        if problem:
+            return self.get_setup(req, problem, 400)
+        self.sign_in(req, user, self.accounts.check(user, f["password"]) or {})
+        return redirect("/")
+
     def page(self, status: int, title: str, body: str, search: str = "") -> Response:
-        return Response(status, r.frame(title, body, search))
+        req = getattr(self._local, "req", None)
+        who = ""
+        if req is not None and req.session.get("user"):
+            who = ('<span id="user">%s</span> %s' % (e(req.session["user"]), r.post_form(
+                "/signout", req.session["csrf"], "", "Sign out", confirm_class="link")))
+        elif req is not None:
+            who = '<a href="/signin" id="signin">Sign in</a>'
+        return Response(status, r.frame(title, body, search, who))
 
     def author(self, req: Request) -> Optional[str]:
         return req.session.get("author") or None
@@ -142,7 +262,7 @@ class WikiApp:
 
     def tabs(self, req: Request, title: str) -> str:
         t = url(title)
-        return ('<nav class="tabs"><a href="/view/%s">View</a><a href="/edit/%s" id="edit">Edit</a>'
+        return ('<nav class="tabs" aria-label="This page"><a href="/view/%s">View</a><a href="/edit/%s" id="edit">Edit</a>'
                 '<a href="/history/%s" id="history">History</a><a href="/blame/%s">Blame</a>'
                 '<a href="/rename/%s">Rename</a><a href="/delete/%s">Delete</a></nav>'
                 % (t, t, t, t, t, t))
@@ -163,7 +283,7 @@ class WikiApp:
             body = ('<h1>%s</h1><div class="notice">Revision <code>%s</code>. <a href="/view/%s">'
                     'The current text</a>.</div>%s%s%s'
                     % (e(title), e(rev), url(title), self.tabs(req, title),
-                       r.wiki_text(text, existing),
+                       r.markdown(text, existing),
                        self.form(req, "/restore/" + url(title), r.hidden("rev", rev),
                                  "Restore this revision")))
             return self.page(200, title, body)
@@ -172,7 +292,7 @@ class WikiApp:
         except wikidb.NotFound:
             return self.missing(req, title)
         body = '<h1 id="title">%s</h1>%s%s' % (e(title), self.tabs(req, title),
-                                               r.wiki_text(text, existing))
+                                               r.markdown(text, existing))
         return self.page(200, title, body)
 
     def missing(self, req: Request, title: str) -> Response:
@@ -194,24 +314,34 @@ class WikiApp:
         result = self.wiki.history_page(title, cursor, n)
         t = url(title)
         rows = []
-        for i, entry in enumerate(result.get("entries", [])):
-            h = str(entry.get("hash", ""))
+        entries = result.get("entries", [])
+        hashes = [str(x.get("hash", "")) for x in entries]
+        if result.get("next") and entries:
+            # The last row's previous revision starts the next page.
+            more = self.wiki.history_page(title, str(result["next"]), 1).get("entries", [])
+            hashes += [str(x.get("hash", "")) for x in more[:1]]
+        for i, entry in enumerate(entries):
+            h = hashes[i]
+            prev = hashes[i + 1] if i + 1 < len(hashes) else ""
+            compare = ('<a href="/diff/%s?from=%s&amp;to=%s" class="prev">compare with previous'
+                       '</a>' % (t, q(prev), q(h)) if prev else "first version")
             rows.append(
-                '<tr><td><input type="radio" name="from" value="%s"%s></td>'
-                '<td><input type="radio" name="to" value="%s"%s></td>'
+                '<tr><td><input type="radio" name="from" value="%s"%s aria-label="from %s"></td>'
+                '<td><input type="radio" name="to" value="%s"%s aria-label="to %s"></td>'
                 '<td><a href="/view/%s?rev=%s" class="rev"><code>%s</code></a></td><td>%s</td>'
                 '<td>%s</td><td class="summary">%s</td><td>%s</td>'
-                '<td><a href="/blame/%s?rev=%s">blame</a></td></tr>'
-                % (e(h), " checked" if i == 1 else "", e(h), " checked" if i == 0 else "",
+                '<td><a href="/blame/%s?rev=%s">blame</a></td><td>%s</td></tr>'
+                % (e(h), " checked" if i == 1 else "", e(h[:10]), e(h), " checked" if i == 0 else "",
+                   e(h[:10]),
                    t, q(h), e(h[:10]), e(entry.get("date", "")), e(entry.get("author", "")),
-                   e(entry.get("summary", "")), e(entry.get("size", "")), t, q(h)))
+                   e(entry.get("summary", "")), e(entry.get("size", "")), t, q(h), compare))
         nav = ['<a href="/history/%s?n=%d" id="first">First page</a>' % (t, n)]
         if result.get("next"):
             nav.append('<a href="/history/%s?n=%d&amp;cursor=%s" id="older">Older</a>'
                        % (t, n, q(str(result["next"]))))
         body = ('<h1>History of %s</h1>%s<form method="get" action="/diff/%s"><table id="history">'
                 '<tr><th>from</th><th>to</th><th>commit</th><th>date</th><th>author</th>'
-                '<th>summary</th><th>size</th><th></th></tr>%s</table>'
+                '<th>summary</th><th>size</th><th>blame</th><th>changes</th></tr>%s</table>'
                 '<p><button type="submit" id="compare">Compare the chosen revisions</button></p>'
                 '</form><p class="tabs">%s</p>'
                 % (e(title), self.tabs(req, title), t, "".join(rows), " ".join(nav)))
@@ -222,7 +352,13 @@ class WikiApp:
         old, new = req.query.get("from", ""), req.query.get("to", "")
         if not old or not new:
             raise Refused(400, "Choose two revisions to compare.")
+        if not REVISION.fullmatch(old) or not REVISION.fullmatch(new):
+            raise Refused(400, "A revision is a commit hash (4 to 64 hexadecimal digits).")
         text = self.wiki.get_diff(title, old, new)
+        # The library hands back git's complaint about an unknown commit as
+        # if it were the diff; a diff never starts so.
+        if text.startswith("fatal: "):
+            raise Refused(404, "No such revision of this page.")
         t = url(title)
         body = ('<h1>%s</h1>%s<p>Changes from <a href="/view/%s?rev=%s"><code>%s</code></a> to '
                 '<a href="/view/%s?rev=%s"><code>%s</code></a></p>%s'
@@ -267,6 +403,9 @@ class WikiApp:
         query = req.query.get("q", "").strip()
         if not query:
             return self.page(200, "Search", "<h1>Search</h1><p>Type words to find.</p>")
+        if len(query) > MAX_QUERY:
+            return self.page(400, "Search", '<h1>Search</h1><div class="error" id="error">A search '
+                             'is at most %d characters long.</div>' % MAX_QUERY, search=query)
         result = self.wiki.search(query, limit=100, titles=True)
         items = []
         for hit in result.get("hits", []):
@@ -327,13 +466,24 @@ class WikiApp:
         return self.editor(req, title, text, rev, "")
 
     def editor(self, req: Request, title: str, text: str, rev: str, notice: str,
-               summary: str = "", status: int = 200) -> Response:
-        fields = (r.hidden("base", rev) + r.textarea("text", text)
+               summary: str = "", status: int = 200,
+               preview: bool = False, markers: bool = False) -> Response:
+        fields = (r.hidden("base", rev) + '<label for="text" class="block">Text (Markdown)'
+                  '</label>' + r.textarea("text", text)
                   + '<p><label>Summary <input name="summary" id="summary" size="50" value="%s">'
-                    '</label> <label>Your name <input name="author" id="author" value="%s">'
-                    '</label></p>' % (e(summary), e(req.session.get("author", ""))))
-        body = ('<h1>Editing %s</h1>%s%s' % (e(title), notice,
-                self.form(req, "/save/" + url(title), fields, "Save", css="editor")))
+                    '</label></p>' % e(summary))
+        if markers:
+            fields += ('<p><label><input type="checkbox" name="markers" value="keep" '
+                       'id="keepmarkers"> Save with the conflict markers</label></p>')
+        # The first button is the one Enter presses in the summary: a preview,
+        # which is harmless, rather than a save.
+        fields += '<button type="submit" name="preview" value="1" id="preview">Preview</button> '
+        form = self.form(req, "/save/" + url(title), fields, "Save", css="editor")
+        if preview:
+            form = ('<div class="columns"><div>%s</div><div class="preview" id="preview-pane">'
+                    '<h2>Preview</h2>%s</div></div>'
+                    % (form, r.markdown(text, self.wiki.list_pages())))
+        body = '<h1>Editing %s</h1>%s%s' % (e(title), notice, form)
         return self.page(status, "Editing " + title, body)
 
     def post_save(self, req: Request) -> Response:
@@ -342,14 +492,39 @@ class WikiApp:
         text = req.form.get("text", "").replace("\r\n", "\n")
         base = req.form.get("base", "")
         summary = req.form.get("summary", "").strip()
-        if req.form.get("author", "").strip():
-            req.session["author"] = req.form["author"].strip()
+        # A refused save comes back to the editor with everything typed kept.
+        if not req.session.get("user"):
+            return self.kept_editor(req)
+        problem = _summary_problem(summary)
+        if problem:
+            return self.editor(req, title, text, base, _error(problem), summary, 400)
+        if req.form.get("preview"):
+            return self.editor(req, title, text, base, "", summary, 200, preview=True)
+        if MARKERS.search(text) and req.form.get("markers") != "keep":
+            notice = ('<div class="notice" id="markers">The text still holds conflict markers '
+                      '(lines starting with &lt;&lt;&lt;&lt;&lt;&lt;&lt; or &gt;&gt;&gt;&gt;&gt;'
+                      '&gt;&gt;). Nothing was saved: remove them, or tick the box to save them '
+                      'as they are.</div>')
+            return self.editor(req, title, text, base, notice, summary, 409, markers=True)
         try:
             self.wiki.save_page_if(title, text, base, author=self.author(req),
                                    message=summary or None)
         except wikidb.Conflict as c:
             return self.merge_screen(req, title, text, summary, c)
+        except (wikidb.InvalidArgument, wikidb.NotFound, ValueError) as x:
+            # A bad title or base, a NUL byte: the text stays in the form.
+            return self.editor(req, title, text, base, _error(str(x)), summary, 400)
         return redirect("/view/" + url(title))
+
+    def kept_editor(self, req: Request) -> Response:
+        """A save that cannot be made (the session ended, or there was none):
+        the editor again with the text, under this session's own token."""
+        f = req.form
+        return self.editor(req, req.title, f.get("text", "").replace("\r\n", "\n"),
+                           f.get("base", ""), _error(
+                               "Nothing was saved: your session has ended, or you are not signed "
+                               "in. Sign in (in another tab), then save again: your text is kept "
+                               "below."), f.get("summary", "").strip(), 403)
 
     def merge_screen(self, req: Request, title: str, mine: str, summary: str,
                      c: wikidb.Conflict) -> Response:
@@ -415,6 +590,28 @@ class WikiApp:
         self.wiki.rollback(req.title, rev, author=self.author(req))
         return redirect("/view/" + url(req.title))
 
+
+def _error(message: str) -> str:
+    return '<div class="error" id="error">%s</div>' % e(message)
+
+
+def _summary_problem(summary: str) -> str:
+    if len(summary) > MAX_SUMMARY:
+        return "The summary is at most %d characters long." % MAX_SUMMARY
+    if "\0" in summary:
+        return "The summary cannot hold NUL characters."
+    return ""
+
+
+def _local_path(target: str) -> str:
+    # Only a path on this wiki: "//host" or "http:" would send the user away.
+    return target if target.startswith("/") and not target.startswith("//") \
+        and "\\" not in target else "/"
+
+
+# Routes anyone may use; routes that change the wiki (their forms too).
+OPEN = {"signin", "setup", "signout", "style.css"}
+CHANGING = {"edit", "new", "rename", "delete"}
 
 # Routes whose path must name a page.
 TITLED = {"view", "history", "diff", "blame", "rename", "delete", "save", "restore"}

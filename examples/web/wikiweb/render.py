@@ -4,9 +4,10 @@ request passes through e() or url() before it reaches the page."""
 
 from __future__ import annotations
 
+import difflib
 import html
 import re
-from typing import Iterable, Optional
+from typing import Iterable, List, Optional
 from urllib.parse import quote
 
 STYLE = """
@@ -16,7 +17,7 @@ header { background: #2d4a6b; color: #fff; padding: .5em 1em; display: flex; gap
 header a { color: #fff; }
 header form { margin-left: auto; }
 main { padding: 1em 1.5em; max-width: 70em; }
-h1 { font-size: 1.5em; margin: .3em 0; word-break: break-all; }
+h1 { font-size: 1.5em; margin: .3em 0; overflow-wrap: anywhere; }
 pre.page { white-space: pre-wrap; background: #fafafa; border: 1px solid #ddd; padding: .8em; }
 a.missing { color: #b33; }
 .tabs a, .tabs form { margin-right: .8em; display: inline; }
@@ -24,13 +25,28 @@ a.missing { color: #b33; }
 .error { background: #fde2e2; border: 1px solid #d88; padding: .6em .9em; margin: .8em 0; }
 .needs { background: #e8eef7; border: 1px solid #9ab; padding: .6em .9em; margin: .8em 0; }
 textarea { width: 100%; min-height: 18em; font: 14px/1.4 monospace; box-sizing: border-box; }
-table { border-collapse: collapse; }
+table { border-collapse: collapse; display: block; max-width: 100%; overflow-x: auto; }
+.skip { position: absolute; left: -999em; }
+.skip:focus { position: static; background: #fff; color: #06c; padding: .2em .5em; }
+header nav a { margin-right: .6em; }
+header button.link { color: #fff; }
+input { max-width: 100%; box-sizing: border-box; }
+.markdown, pre.page { overflow-wrap: anywhere; }
+label.block { display: block; font-weight: bold; margin: .4em 0 .2em; }
+.markdown table { display: table; }
 td, th { padding: .2em .6em; border-bottom: 1px solid #eee; text-align: left; vertical-align: top; }
-.diff .add { background: #e6ffec; } .diff .del { background: #ffebe9; } .diff .hunk { color: #57a; }
-.columns { display: flex; gap: 1em; } .columns > div { flex: 1; min-width: 0; }
+.diff .add { background: #e6ffec; } .diff .del { background: #ffebe9; } .diff .hunk { color: #2a5a8a; }
+.diff del { background: #ffc1c0; text-decoration: none; }
+.diff ins { background: #acf2bd; text-decoration: none; }
+.columns { display: flex; gap: 1em; flex-wrap: wrap; }
+.columns > div { flex: 1 1 20em; min-width: 0; }
+.markdown table td, .markdown table th { border: 1px solid #ccc; }
+.markdown pre { background: #f6f6f6; padding: .6em; overflow-x: auto; }
+.markdown img { max-width: 100%; }
+.preview { border: 1px dashed #9ab; padding: 0 .8em; }
 button.link { background: none; border: none; color: #06c; text-decoration: underline;
               cursor: pointer; padding: 0; font: inherit; }
-code { font-size: .95em; }
+code { font-size: .95em; overflow-wrap: anywhere; }
 td pre { margin: 0; }
 """
 
@@ -58,6 +74,54 @@ def page_link(title: str, exists: bool = True, label: Optional[str] = None) -> s
 
 _LINK = re.compile(r"\[\[([^\[\]\n]+?)\]\]")
 
+try:  # Debian's python3-markdown-it and python3-bleach (scripts/install-deps.sh)
+    import bleach
+    from markdown_it import MarkdownIt
+except ImportError:  # an interpreter without them: pages show as plain text
+    MarkdownIt = None
+
+# What the sanitizer lets through: the markup CommonMark and its tables
+# produce, links and images by http(s), mailto or a path on this wiki.
+# Inline styles would be blocked by the Content-Security-Policy anyway.
+_TAGS = ["a", "abbr", "b", "blockquote", "br", "code", "del", "em", "h1", "h2", "h3", "h4",
+         "h5", "h6", "hr", "i", "img", "li", "ol", "p", "pre", "strong", "table", "tbody",
+         "td", "th", "thead", "tr", "ul"]
+_ATTRS = {"a": ["href", "title", "class"], "img": ["src", "alt", "title"],
+          "ol": ["start"], "code": ["class"]}
+
+
+def _wikilink_rule(state, silent: bool) -> bool:
+    """[[Title]] as one inline token, read before CommonMark's own links."""
+    m = _LINK.match(state.src, state.pos)
+    if not m or not m.group(1).strip():
+        return False
+    if not silent:
+        state.push("wikilink", "", 0).content = m.group(1).strip()
+    state.pos = m.end()
+    return True
+
+
+def _markdown():
+    md = MarkdownIt("commonmark", {"html": False}).enable("table")
+    md.inline.ruler.before("link", "wikilink", _wikilink_rule)
+    md.add_render_rule("wikilink", lambda self, tokens, idx, options, env:
+                       page_link(tokens[idx].content, tokens[idx].content in env["pages"]))
+    return md
+
+
+_MD = _markdown() if MarkdownIt else None
+
+
+def markdown(text: str, existing: Iterable[str]) -> str:
+    """The page's Markdown as sanitized HTML, [[Title]] made into links (to
+    a missing page marked); plain text where no renderer is installed."""
+    if _MD is None:
+        return wiki_text(text, existing)
+    rendered = _MD.render(text, {"pages": set(existing)})
+    clean = bleach.clean(rendered, tags=_TAGS, attributes=_ATTRS,
+                         protocols=["http", "https", "mailto"], strip=True)
+    return '<div class="page markdown">%s</div>' % clean
+
 
 def wiki_text(text: str, existing: Iterable[str]) -> str:
     """The page's text as preformatted HTML with [[Title]] made into links
@@ -74,13 +138,58 @@ def wiki_text(text: str, existing: Iterable[str]) -> str:
 
 
 def diff(text: str) -> str:
-    rows = []
-    for line in text.splitlines():
-        cls = ("hunk" if line.startswith("@@") else
-               "add" if line.startswith("+") and not line.startswith("+++") else
-               "del" if line.startswith("-") and not line.startswith("---") else "")
-        rows.append('<span class="%s">%s</span>' % (cls, e(line)) if cls else e(line))
+    """git's diff of one page, shown by title: git's file header (diff --git,
+    index, ---/+++ with the page's path) is left out, and within a changed
+    line the words that changed are marked."""
+    lines = text.splitlines()
+    start = next((i for i, line in enumerate(lines) if line.startswith("@@")), len(lines))
+    rows: List[str] = []
+    dels: List[str] = []
+    adds: List[str] = []
+
+    def flush() -> None:
+        # A run of removed lines then added ones: pair them for word marks.
+        for i, line in enumerate(dels):
+            other = adds[i][1:] if i < len(adds) else None
+            rows.append(_diff_line("del", line, other))
+        for i, line in enumerate(adds):
+            other = dels[i][1:] if i < len(dels) else None
+            rows.append(_diff_line("add", line, other))
+        dels.clear()
+        adds.clear()
+
+    for line in lines[start:]:
+        if line.startswith("-"):
+            if adds:
+                flush()
+            dels.append(line)
+        elif line.startswith("+"):
+            adds.append(line)
+        else:
+            flush()
+            rows.append('<span class="hunk">%s</span>' % e(line) if line.startswith("@@")
+                        else e(line))
+    flush()
     return '<pre class="page diff">%s</pre>' % "\n".join(rows)
+
+
+_WORDS = re.compile(r"\s+|\w+|[^\w\s]")
+
+
+def _diff_line(cls: str, line: str, other: Optional[str]) -> str:
+    """One removed or added line, the words not in its counterpart marked."""
+    if other is None:
+        return '<span class="%s">%s</span>' % (cls, e(line))
+    mine, theirs = _WORDS.findall(line[1:]), _WORDS.findall(other)
+    tag = "del" if cls == "del" else "ins"
+    out = [e(line[0])]
+    matcher = difflib.SequenceMatcher(None, theirs if cls == "add" else mine,
+                                      mine if cls == "add" else theirs, autojunk=False)
+    for op, a1, a2, b1, b2 in matcher.get_opcodes():
+        lo, hi = (b1, b2) if cls == "add" else (a1, a2)
+        words = e("".join(mine[lo:hi]))
+        out.append(words if op == "equal" or not words else "<%s>%s</%s>" % (tag, words, tag))
+    return '<span class="%s">%s</span>' % (cls, "".join(out))
 
 
 def hidden(name: str, value: str) -> str:
@@ -107,15 +216,16 @@ def needs(function: str, version: str, what: str) -> str:
             % (e(what), e(function), e(version)))
 
 
-def frame(title: str, body: str, search: str = "") -> str:
+def frame(title: str, body: str, search: str = "", who: str = "") -> str:
     return """<!doctype html>
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>%s</title><link rel="stylesheet" href="/style.css"></head>
-<body><header><strong><a href="/">wikidb</a></strong>
-<a href="/pages">All pages</a> <a href="/recent">Recent changes</a>
-<a href="/deleted">Deleted pages</a> <a href="/new">New page</a> <a href="/about">About</a>
-<form method="get" action="/search"><input name="q" value="%s" placeholder="Search"
- aria-label="Search"> <button type="submit">Search</button></form></header>
-<main>%s</main></body></html>
-""" % (e(title), e(search), body)
+<body><a class="skip" href="#main">Skip to the content</a>
+<header><strong><a href="/">wikidb</a></strong>
+<nav aria-label="Wiki"><a href="/pages">All pages</a> <a href="/recent">Recent changes</a>
+<a href="/deleted">Deleted pages</a> <a href="/new">New page</a> <a href="/about">About</a></nav>
+<form method="get" action="/search" role="search"><input name="q" value="%s" placeholder="Search"
+ aria-label="Search"> <button type="submit">Search</button></form>%s</header>
+<main id="main">%s</main></body></html>
+""" % (e(title), e(search), who, body)

@@ -1,7 +1,8 @@
 """HTTP for the web wiki: the standard library's threading server on
 127.0.0.1, handing each request to WikiApp.
 
-    python3 -m wikiweb ROOT [--port N] [--exit-after SECONDS]
+    python3 -m wikiweb ROOT [--port N] [--exit-after SECONDS] [--threads N]
+                            [--idle-timeout SECONDS]
 
 --port 0 takes a free port; the first line printed names the address.
 """
@@ -17,15 +18,61 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import wikidb
 
+from .accounts import Accounts
 from .app import Request, Response, WikiApp
 
 MAX_BODY = 8 << 20  # a page of 8 MiB is more than a wiki editor sends
+THREADS = 16        # connections served at once; more wait to be accepted
+IDLE_TIMEOUT = 30.0 # seconds a connection may stay silent before it is closed
+
+
+class BoundedServer(ThreadingHTTPServer):
+    """The threading server with at most `threads` connections in service:
+    the next one is accepted when one ends, so a crowd of clients (or idle
+    keep-alive connections) cannot grow the threads without bound."""
+
+    daemon_threads = True
+
+    def __init__(self, address, handler, threads: int = THREADS) -> None:
+        self.slots = threading.BoundedSemaphore(threads)
+        self.stopping = False
+        super().__init__(address, handler)
+
+    def handle_error(self, request, client_address) -> None:
+        # A browser that went away mid-answer is no fault of the server's.
+        if not isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
+            super().handle_error(request, client_address)
+
+    def shutdown(self) -> None:
+        self.stopping = True
+        super().shutdown()
+
+    def process_request(self, request, client_address) -> None:
+        # Wait for a slot, but wake now and then so that shutdown() is heard.
+        while not self.slots.acquire(timeout=0.5):
+            if self.stopping:
+                self.shutdown_request(request)
+                return
+        try:
+            super().process_request(request, client_address)
+        except BaseException:
+            self.slots.release()
+            raise
+
+    def process_request_thread(self, request, client_address) -> None:
+        try:
+            super().process_request_thread(request, client_address)
+        finally:
+            self.slots.release()
 
 
 class Handler(BaseHTTPRequestHandler):
     app: WikiApp  # set on the subclass made by serve()
     server_version = "wikiweb"
     protocol_version = "HTTP/1.1"
+    # socketserver applies this to the connection's socket: a client silent
+    # this long (idle between requests, or stalled within one) is dropped.
+    timeout = IDLE_TIMEOUT
 
     def do_GET(self) -> None:
         self.run("GET", b"")
@@ -69,12 +116,33 @@ class Handler(BaseHTTPRequestHandler):
             super().log_message(format, *args)
 
 
-def serve(root: str, port: int, exit_after: float = 0, page_size: int = 20) -> None:
+def make_server(app: WikiApp, port: int, threads: int = THREADS,
+                idle_timeout: float = IDLE_TIMEOUT) -> BoundedServer:
+    handler = type("WikiHandler", (Handler,), {"app": app, "timeout": idle_timeout})
+    return BoundedServer(("127.0.0.1", port), handler, threads)
+
+
+def accounts_path(root: str, given: str) -> str:
+    """The accounts file: the one given, else inside the wiki's .git,
+    where no page, clone or push of the pages can reach it."""
+    if given:
+        return given
+    git = os.path.join(root, ".git")
+    if not os.path.isdir(git):
+        raise OSError("%s is not a directory: name the accounts file with --accounts" % git)
+    return os.path.join(git, "wikiweb-accounts.json")
+
+
+def serve(root: str, port: int, exit_after: float = 0, page_size: int = 20,
+          threads: int = THREADS, idle_timeout: float = IDLE_TIMEOUT,
+          accounts: str = "", private: bool = False) -> None:
     wiki = wikidb.Wiki(root)
-    app = WikiApp(wiki, page_size)
-    handler = type("WikiHandler", (Handler,), {"app": app})
-    httpd = ThreadingHTTPServer(("127.0.0.1", port), handler)
-    httpd.daemon_threads = True
+    try:
+        app = WikiApp(wiki, page_size, Accounts(accounts_path(root, accounts)), private)
+    except (OSError, ValueError):
+        wiki.close()
+        raise
+    httpd = make_server(app, port, threads, idle_timeout)
     print("wikiweb: serving %s at http://127.0.0.1:%d/ (library %s)"
           % (os.path.abspath(root), httpd.server_address[1], wiki.library.version), flush=True)
     if exit_after > 0:
@@ -98,9 +166,20 @@ def main(argv=None) -> None:
     parser.add_argument("--exit-after", type=float, default=0, metavar="SECONDS",
                         help="stop by itself after this long (0: never)")
     parser.add_argument("--page-size", type=int, default=20, help="entries per history page")
+    parser.add_argument("--threads", type=int, default=THREADS,
+                        help="connections served at once (default %d)" % THREADS)
+    parser.add_argument("--idle-timeout", type=float, default=IDLE_TIMEOUT, metavar="SECONDS",
+                        help="close a connection silent this long (default %g)" % IDLE_TIMEOUT)
+    parser.add_argument("--accounts", default="", metavar="FILE",
+                        help="the accounts file (default: ROOT/.git/wikiweb-accounts.json)")
+    parser.add_argument("--private", action="store_true",
+                        help="only signed-in users read the wiki (anyone reads otherwise)")
     args = parser.parse_args(argv)
+    if args.threads < 1 or args.idle_timeout <= 0:
+        parser.error("--threads and --idle-timeout must be positive")
     try:
-        serve(args.root, args.port, args.exit_after, args.page_size)
-    except (wikidb.WikiError, OSError) as x:
+        serve(args.root, args.port, args.exit_after, args.page_size, args.threads,
+              args.idle_timeout, args.accounts, args.private)
+    except (wikidb.WikiError, OSError, ValueError) as x:
         print("wikiweb: %s" % x, file=sys.stderr)
         sys.exit(1)
