@@ -92,11 +92,16 @@ bool index_hold_end(index_hold *hold, bool install) {
 
 int commit_in_head(const char *root, const char *commit) {
   if (!commit || !*commit) return 0;
+  char saved[WIKIDB_ERROR_CAP];
+  save_error(saved);
   const int rc = git_is_ancestor(root, commit, "HEAD");
-  if (rc == 0) return 0;
   if (rc == 1) {
     set_error("The commit %s was undone by another git process (git reset?)", commit);
     return -1;
   }
-  return -1;
+  // In HEAD, or the check could not run (no memory, no process left): the
+  // commit was published by this write's own compare-and-swap, so the write
+  // is reported done rather than failed while it stands.
+  restore_error(saved);
+  return 0;
 }

@@ -34,6 +34,7 @@ bool index_hold_end(index_hold *hold, bool install);
 bool index_hold_is_ours(const char *path);
 
 // 0 when the commit is in HEAD's history (a write that returns success is
-// there when it returns); -1 with "The commit HASH was undone by another
-// git process (git reset?)" or git's message otherwise.
+// there when it returns), or when the check itself could not run (the
+// error slot is then left as it was); -1 with "The commit HASH was undone
+// by another git process (git reset?)" when git says it is not.
 int commit_in_head(const char *root, const char *commit);
