@@ -994,8 +994,10 @@ WIKIDB_API int wikidb_history_index_progress(wikidb_handle *handle);
  * expression once) are at most 2000, checked before git runs. Each git the
  * search runs is stopped after the handle's time bound (30 s unless set
  * with wikidb_search_limits) and, on Linux, may map at most the handle's
- * memory bound (1024 MiB of address space); the host's other calls are
- * not bounded by these. (Windows applies neither git bound yet; the
+ * memory bound (1024 MiB of address space; not where git's environment
+ * preloads a library with LD_PRELOAD, as a sanitizer's runtime does, which
+ * reserves far more address space than git uses); the host's other calls
+ * are not bounded by these. (Windows applies neither git bound yet; the
  * pattern bound holds everywhere.)
  *
  * Fails with "Invalid flags" (a bit outside WIKIDB_SEARCH_FLAGS), "Empty

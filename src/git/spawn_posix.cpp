@@ -513,6 +513,16 @@ static int exit_descriptor(pid_t pid) {
 #endif
 }
 
+// A library preloaded into git (a sanitizer's runtime, a profiler) may
+// reserve far more address space than git itself uses: under a bound every
+// bounded git would fail at its start, so such a git keeps only its run
+// limit.
+static bool preloads_library(char *const *env) {
+  for (; *env; env++)
+    if (strncmp(*env, "LD_PRELOAD=", 11) == 0 && (*env)[11]) return true;
+  return false;
+}
+
 spawn_result spawn_git(const spawn_request *req, strbuf *out, strbuf *err) {
   const char *const root = req->root;
   const char *const *const args = req->args;
@@ -557,7 +567,8 @@ spawn_result spawn_git(const spawn_request *req, strbuf *out, strbuf *err) {
     argv[3] = root;
     for (size_t i = 0; i <= argc; i++) argv[4 + i] = args[i];
     child_setup setup = {argv, env, input ? in_fds[0] : -1, pipe_fds[1],
-                         err ? err_fds[1] : pipe_fds[1], 0, getpid(), req->address_space};
+                         err ? err_fds[1] : pipe_fds[1], 0, getpid(),
+                         preloads_library(env) ? 0 : req->address_space};
 #if defined(__linux__)
     if (!s_portable_start)
       start_err = start_with_descriptor(&setup, &child.pid, &child.pidfd);
