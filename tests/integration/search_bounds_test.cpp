@@ -1,6 +1,7 @@
 // A search's bounds: patterns refused before git sees them, and the gits
 // of a search stopped at the handle's time and memory bounds, with the
 // library's own messages, while the host's other calls go on unbounded.
+#include <stdlib.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -75,6 +76,9 @@ TEST_F(SearchBounds, AGitPastTheMemoryBoundFailsWithTheLibrarysMessage) {
 #if !defined(__linux__)
   GTEST_SKIP() << "the address-space bound is applied on Linux only";
 #endif
+  const char *preload = getenv("LD_PRELOAD");
+  if (preload && *preload)
+    GTEST_SKIP() << "git would inherit LD_PRELOAD (valgrind, a sanitizer), where the bound is not applied";
   const char *heavy = "a{1,2000} fox";
   ASSERT_EQ(wikidb_search_limits(h_, 0, 32), 0);
   EXPECT_EQ(fails(heavy, WIKIDB_SEARCH_REGEX), "Search needed more memory than its bound (32 MiB)");
