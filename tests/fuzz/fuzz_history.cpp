@@ -46,13 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK((n == 0) == (entries == nullptr));
   std::vector<int64_t> sizes(n);
   for (size_t i = 0; i < n; i++) {
-    // Every span lies inside the input.
+    // Every span lies inside the input and holds its bytes as they are;
+    // only the JSON written from them replaces malformed UTF-8.
     for (const span *s : {&entries[i].hash, &entries[i].author, &entries[i].date, &entries[i].summary})
       FUZZ_CHECK(s->p >= input.data() && s->p + s->n <= input.data() + text.size());
-    FUZZ_CHECK(str(entries[i].hash) == utf8_fixed(expected[i].hash));
-    FUZZ_CHECK(str(entries[i].author) == utf8_fixed(expected[i].author));
-    FUZZ_CHECK(str(entries[i].date) == utf8_fixed(expected[i].date));
-    FUZZ_CHECK(str(entries[i].summary) == utf8_fixed(expected[i].summary));
+    FUZZ_CHECK(str(entries[i].hash) == expected[i].hash);
+    FUZZ_CHECK(str(entries[i].author) == expected[i].author);
+    FUZZ_CHECK(str(entries[i].date) == expected[i].date);
+    FUZZ_CHECK(str(entries[i].summary) == expected[i].summary);
     sizes[i] = size_for(i);
   }
 
