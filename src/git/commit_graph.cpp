@@ -83,6 +83,20 @@ bool head_has_commits(const char *root) {
   return n > 0 && (size_t)n < sizeof path && file_exists(path);
 }
 
+// Feeds the filter index of an open graph file to fn in whole reads of up to
+// 4 KiB, until fn says stop or the index ends; a short read ends it, as git
+// would not read a graph cut short.
+template <typename Fn> static void read_filter_index(FILE *f, uint64_t offset, uint64_t size, Fn fn) {
+  if (fseek(f, (long)offset, SEEK_SET) != 0) return;
+  unsigned char chunk[4096];
+  uint32_t previous = 0;
+  while (size > 0) {
+    const size_t want = size < sizeof chunk ? (size_t)size : sizeof chunk;
+    if (fread(chunk, 1, want, f) != want || !fn(chunk, want, &previous)) return;
+    size -= want;
+  }
+}
+
 // Whether the graph file at path gives each of its commits a filter; true
 // when it cannot be read as a graph.
 static bool layer_complete(const char *path) {
@@ -92,44 +106,14 @@ static bool layer_complete(const char *path) {
   const size_t head_len = fread(head, 1, sizeof head, f);
   uint64_t offset = 0, size = 0;
   bool complete = true;
-  if (!graph_filter_index(head, head_len, &offset, &size)) {
-    complete = true;
-  } else if (offset == 0) {
-    complete = false;  // a layer written without any filter
-  } else if (fseek(f, (long)offset, SEEK_SET) == 0) {
-    unsigned char chunk[4096];
-    uint32_t previous = 0;
-    while (size > 0 && complete) {
-      const size_t want = size < sizeof chunk ? (size_t)size : sizeof chunk;
-      const size_t got = fread(chunk, 1, want, f);
-      if (got != want) break;  // cut short: not a graph git would read
-      complete = graph_filters_complete(chunk, got, &previous);
-      size -= got;
-    }
+  if (graph_filter_index(head, head_len, &offset, &size)) {
+    complete = offset != 0;  // offset 0: a layer written without any filter
+    if (complete)
+      read_filter_index(f, offset, size, [&](const unsigned char *c, size_t n, uint32_t *prev) {
+        return complete = graph_filters_complete(c, n, prev);
+      });
   }
   fclose(f);
-  return complete;
-}
-
-bool commit_graph_filters_complete(const char *root) {
-  char path[1200];
-  int n = snprintf(path, sizeof path, "%s/.git/objects/info/commit-graph", root);
-  if (n < 0 || (size_t)n >= sizeof path) return true;
-  if (file_exists(path)) return layer_complete(path);
-  n = snprintf(path, sizeof path, "%s/.git/objects/info/commit-graphs/commit-graph-chain", root);
-  if (n < 0 || (size_t)n >= sizeof path) return true;
-  FILE *chain = file_open_read(path);
-  if (!chain) return true;
-  // One layer's hash per line, the base first.
-  char line[128];
-  bool complete = true;
-  while (complete && fgets(line, sizeof line, chain)) {
-    line[strcspn(line, "\r\n")] = '\0';
-    if (!*line) continue;
-    n = snprintf(path, sizeof path, "%s/.git/objects/info/commit-graphs/graph-%s.graph", root, line);
-    if (n > 0 && (size_t)n < sizeof path) complete = layer_complete(path);
-  }
-  fclose(chain);
   return complete;
 }
 
@@ -148,41 +132,47 @@ static bool layer_counts(const char *path, uint64_t *with, uint64_t *total) {
     const unsigned char *last = fan + sizeof fan - 4;
     *total += (uint64_t)last[0] << 24 | (uint64_t)last[1] << 16 | (uint64_t)last[2] << 8 | last[3];
   }
-  if (ok && offset && fseek(f, (long)offset, SEEK_SET) == 0) {
-    unsigned char chunk[4096];
-    uint32_t previous = 0;
-    while (size >= 4) {
-      const size_t want = size < sizeof chunk ? (size_t)size : sizeof chunk;
-      const size_t got = fread(chunk, 1, want, f);
-      if (got != want) break;
-      *with += graph_filters_count(chunk, got, &previous);
-      size -= got;
-    }
-  }
+  if (ok && offset)
+    read_filter_index(f, offset, size, [&](const unsigned char *c, size_t n, uint32_t *prev) {
+      *with += graph_filters_count(c, n, prev);
+      return true;
+    });
   fclose(f);
   return ok;
 }
 
-bool commit_graph_filter_counts(const char *root, uint64_t *with, uint64_t *total) {
-  *with = *total = 0;
+// Calls layer(path) for the single graph file git reads first, or else for
+// each layer of the split chain, base first, while it returns true; gives
+// unreadable when there is neither or a path does not fit, and otherwise the
+// last answer.
+template <typename Fn> static bool each_layer(const char *root, bool unreadable, Fn layer) {
   char path[1200];
   int n = snprintf(path, sizeof path, "%s/.git/objects/info/commit-graph", root);
-  if (n < 0 || (size_t)n >= sizeof path) return false;
-  if (file_exists(path)) return layer_counts(path, with, total);
+  if (n < 0 || (size_t)n >= sizeof path) return unreadable;
+  if (file_exists(path)) return layer(path);
   n = snprintf(path, sizeof path, "%s/.git/objects/info/commit-graphs/commit-graph-chain", root);
-  if (n < 0 || (size_t)n >= sizeof path) return false;
+  if (n < 0 || (size_t)n >= sizeof path) return unreadable;
   FILE *chain = file_open_read(path);
-  if (!chain) return false;
-  char line[128];
-  bool ok = true;
-  while (ok && fgets(line, sizeof line, chain)) {
+  if (!chain) return unreadable;
+  char line[128];  // one layer's hash per line
+  bool going = true;
+  while (going && fgets(line, sizeof line, chain)) {
     line[strcspn(line, "\r\n")] = '\0';
     if (!*line) continue;
     n = snprintf(path, sizeof path, "%s/.git/objects/info/commit-graphs/graph-%s.graph", root, line);
-    ok = n > 0 && (size_t)n < sizeof path && layer_counts(path, with, total);
+    going = n > 0 && (size_t)n < sizeof path ? layer(path) : unreadable;
   }
   fclose(chain);
-  return ok;
+  return going;
+}
+
+bool commit_graph_filters_complete(const char *root) {
+  return each_layer(root, true, [](const char *path) { return layer_complete(path); });
+}
+
+bool commit_graph_filter_counts(const char *root, uint64_t *with, uint64_t *total) {
+  *with = *total = 0;
+  return each_layer(root, false, [&](const char *path) { return layer_counts(path, with, total); });
 }
 
 static bool graph_written(const char *root, int64_t *written) {
