@@ -72,23 +72,24 @@ static int lift_fd(int fd) {
   return lifted;
 }
 
-// Opens the directory that holds rel's last component, walking from the root
-// one component at a time with O_NOFOLLOW, so no symbolic link below the root
-// is followed. With create, missing directories are made on the way. Sets
-// *name to the last component. Returns the directory descriptor or -1.
-static int open_parent(const char *root, const char *rel, bool create, const char **name) {
+// Walks from the root toward rel's last component one directory at a time
+// with O_NOFOLLOW, so no symbolic link below the root is followed; with
+// create, missing directories are made on the way. Returns the deepest
+// directory opened (-1 when the root cannot be) and sets *rest to what of rel
+// lies beyond it; *err is 0 when that is the last component, and otherwise
+// the errno of opening the next directory (EINVAL for an empty or overlong
+// component).
+static int walk_dirs(const char *root, const char *rel, bool create, const char **rest, int *err) {
   int dir = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return -1;
   char component[1200];
   const char *p = rel;
-  for (;;) {
-    const char *slash = strchr(p, '/');
-    if (!slash) break;
+  *err = 0;
+  for (const char *slash; (slash = strchr(p, '/')) != nullptr; p = slash + 1) {
     size_t n = (size_t)(slash - p);
     if (n == 0 || n >= sizeof component) {
-      close(dir);
-      errno = EINVAL;
-      return -1;
+      *err = EINVAL;
+      break;
     }
     memcpy(component, p, n);
     component[n] = '\0';
@@ -100,12 +101,27 @@ static int open_parent(const char *root, const char *rel, bool create, const cha
       if (made || errno == EEXIST)
         next = openat(dir, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
-    close_keep_errno(dir);
-    if (next < 0) return -1;
+    if (next < 0) {
+      *err = errno;
+      break;
+    }
+    close(dir);
     dir = next;
-    p = slash + 1;
   }
-  *name = p;
+  *rest = p;
+  return dir;
+}
+
+// Opens the directory that holds rel's last component (see walk_dirs) and
+// sets *name to that component. Returns the descriptor, or -1 with errno.
+static int open_parent(const char *root, const char *rel, bool create, const char **name) {
+  int err = 0;
+  int dir = walk_dirs(root, rel, create, name, &err);
+  if (dir >= 0 && err) {
+    close(dir);
+    errno = err;
+    return -1;
+  }
   return dir;
 }
 
@@ -260,27 +276,17 @@ void pagefs_remove(const char *root, const char *rel) {
 }
 
 bool pagefs_in_the_way(const char *root, const char *rel) {
-  int dir = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const char *rest = nullptr;
+  int err = 0;
+  int dir = walk_dirs(root, rel, false, &rest, &err);
   if (dir < 0) return false;
-  char component[1200];
-  const char *p = rel;
-  for (const char *slash; (slash = strchr(p, '/')) != nullptr; p = slash + 1) {
-    size_t n = (size_t)(slash - p);
-    if (n == 0 || n >= sizeof component) break;
-    memcpy(component, p, n);
-    component[n] = '\0';
-    int next = openat(dir, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int err = errno;
-    close(dir);
-    // Missing: pagefs_write makes it. Anything else that is no directory
-    // (a file, a link) stops it.
-    if (next < 0) return err != ENOENT;
-    dir = next;
-  }
   struct stat st;
-  const bool there = fstatat(dir, p, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  // A missing directory pagefs_write makes; anything else that is no
+  // directory (a file, a link) stops it.
+  const bool in_way = err ? err != ENOENT
+                          : fstatat(dir, rest, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode);
   close(dir);
-  return there && !S_ISREG(st.st_mode);
+  return in_way;
 }
 
 void pagefs_remove_empty_dirs(const char *root, const char *rel) {
@@ -316,30 +322,25 @@ void pagefs_remove_temps(const char *root, const char *rel) {
 }
 
 bool pagefs_parents_safe(const char *root, const char *rel) {
-  int dir = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const char *rest = nullptr;
+  int err = 0;
+  int dir = walk_dirs(root, rel, false, &rest, &err);
   if (dir < 0) return true;  // no wiki yet: nothing below it can be a link
-  char component[1200];
-  for (const char *p = rel, *slash; (slash = strchr(p, '/')) != nullptr; p = slash + 1) {
-    size_t n = (size_t)(slash - p);
-    if (n == 0 || n >= sizeof component) break;
-    memcpy(component, p, n);
+  bool ok = true;
+  if (err && err != EINVAL) {
+    // Missing, or a plain file: no page lies beyond it. A link, or a
+    // directory that cannot be opened, is refused.
+    char component[1200];
+    const size_t n = strcspn(rest, "/");
+    memcpy(component, rest, n);
     component[n] = '\0';
-    int next = openat(dir, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
-      // Missing, or a plain file: no page lies beyond it. A link, or a
-      // directory that cannot be opened, is refused.
-      struct stat st;
-      const bool ok = fstatat(dir, component, &st, AT_SYMLINK_NOFOLLOW) != 0
-                          ? errno == ENOENT
-                          : !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode);
-      close(dir);
-      return ok;
-    }
-    close(dir);
-    dir = next;
+    struct stat st;
+    ok = fstatat(dir, component, &st, AT_SYMLINK_NOFOLLOW) != 0
+             ? errno == ENOENT
+             : !S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode);
   }
   close(dir);
-  return true;
+  return ok;
 }
 
 bool fs_remove_file(const char *path) { return unlink(path) == 0 || errno == ENOENT; }

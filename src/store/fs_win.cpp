@@ -97,8 +97,10 @@ static bool native_path(const char *root, const char *rel, wchar_t *out, size_t 
 
 // Checks (and with create, makes) each directory between the root and the
 // page, refusing any reparse point (symbolic link, junction) on the way.
-// Returns the offset of the page's name in path, or 0 on failure.
-static size_t walk_parents(wchar_t *path, size_t root_len, bool create) {
+// Returns the offset of the page's name in path, or 0 on failure; then
+// *odd, when given, holds the attributes of the name it stopped at
+// (INVALID_FILE_ATTRIBUTES when missing).
+static size_t walk_parents(wchar_t *path, size_t root_len, bool create, DWORD *odd = nullptr) {
   size_t last = 0;
   for (size_t i = root_len + 1; path[i]; i++) {
     if (path[i] != L'\\') continue;
@@ -108,8 +110,10 @@ static size_t walk_parents(wchar_t *path, size_t root_len, bool create) {
       a = GetFileAttributesW(path);
     path[i] = L'\\';
     if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY) ||
-        (a & FILE_ATTRIBUTE_REPARSE_POINT))
+        (a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      if (odd) *odd = a;
       return 0;
+    }
     last = i + 1;
   }
   return last;
@@ -276,15 +280,10 @@ bool pagefs_in_the_way(const char *root, const char *rel) {
   wchar_t path[WIDE_PATH_CAP];
   size_t root_len = 0;
   if (!native_path(root, rel, path, &root_len)) return false;
-  for (size_t i = root_len + 1; path[i]; i++) {
-    if (path[i] != L'\\') continue;
-    path[i] = L'\0';
-    DWORD a = GetFileAttributesW(path);
-    path[i] = L'\\';
-    // Missing: pagefs_write makes it.
-    if (a == INVALID_FILE_ATTRIBUTES) return false;
-    if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
-  }
+  // A missing directory pagefs_write makes; a file or link stops it.
+  DWORD odd = 0;
+  walk_parents(path, root_len, false, &odd);
+  if (odd) return odd != INVALID_FILE_ATTRIBUTES;
   DWORD a = GetFileAttributesW(path);
   return a != INVALID_FILE_ATTRIBUTES &&
          (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
@@ -338,17 +337,10 @@ bool pagefs_parents_safe(const char *root, const char *rel) {
   wchar_t path[WIDE_PATH_CAP];
   size_t root_len = 0;
   if (!native_path(root, rel, path, &root_len)) return false;
-  for (size_t i = root_len + 1; path[i]; i++) {
-    if (path[i] != L'\\') continue;
-    path[i] = L'\0';
-    DWORD a = GetFileAttributesW(path);
-    path[i] = L'\\';
-    // Missing, or a plain file: no page lies beyond it.
-    if (a == INVALID_FILE_ATTRIBUTES) return true;
-    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return false;
-    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) return true;
-  }
-  return true;
+  // Missing, or a plain file: no page lies beyond it; a link is refused.
+  DWORD odd = 0;
+  walk_parents(path, root_len, false, &odd);
+  return odd == INVALID_FILE_ATTRIBUTES || !(odd & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool fs_remove_file(const char *path) {
