@@ -913,12 +913,15 @@ WIKIDB_API int wikidb_abort(wikidb_handle *handle);
  *   "pages":[{"page":P,"kind":K},...], the page files the commit changed,
  *   K one of "added", "modified", "deleted", "renamed"; a renamed page also
  *   has "from":OLD. Recorded renames are paired, and git's own rename
- *   detection pairs the others it finds similar enough. Merges list no
- *   pages. Only commits that touch the pages directory are listed.
+ *   detection pairs the others it finds similar enough. A commit that is
+ *   no merge is listed only where it changed the pages directory. Every
+ *   merge of the history is listed, whether or not it changed a page (git
+ *   keeps each merge to join the sides of the walk), always with
+ *   "pages":[]: what a merge brought in is listed with the commits of the
+ *   side that made it.
  * Every side of a merge is walked: an edit made on either side is listed,
  * even where the merge kept the other side's text. A page's history lists a
- * merge only where both sides had changed the page; the whole wiki's lists
- * each merge that touches the pages directory. (A page history whose
+ * merge only where both sides had changed the page. (A page history whose
  * commits include a merge costs a walk of all of them before the first
  * entry; one without merges does not.)
  *

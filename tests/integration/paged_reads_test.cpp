@@ -187,6 +187,38 @@ TEST_F(Reads, PagingIsExactAcrossMerges) {
   EXPECT_EQ(hashes(filtered), git_hashes("--author=@ --full-history HEAD -- pages/P.wiki"));
 }
 
+// The whole wiki lists every merge, with no pages of its own, but no other
+// commit that left the pages as they were.
+TEST_F(Reads, WholeWikiListsEveryMergeWithNoPages) {
+  save("A", "a\n");
+  git("checkout -q -b side");
+  save("B", "side\n");
+  git("checkout -q -");
+  testutil::write_file(root_ + "/notes.txt", "x\n");
+  git("add notes.txt");
+  git("commit -qm notes");
+  int status = 0;
+  git("merge -q --no-ff -m clean-merge side", &status);
+  ASSERT_EQ(status, 0);
+  git("checkout -q -b other");
+  testutil::write_file(root_ + "/notes.txt", "y\n");
+  git("commit -qam notes2");
+  git("checkout -q -");
+  git("merge -q --no-ff -m pageless-merge other", &status);
+  ASSERT_EQ(status, 0);
+  std::vector<std::string> subjects;
+  for (auto &e : all_pages(nullptr, 2, 0)) {
+    subjects.push_back(e["summary"].get<std::string>());
+    if (e["summary"].get<std::string>().find("merge") != std::string::npos) {
+      EXPECT_EQ(e["pages"], json::array());
+    }
+  }
+  EXPECT_NE(std::find(subjects.begin(), subjects.end(), "clean-merge"), subjects.end());
+  EXPECT_NE(std::find(subjects.begin(), subjects.end(), "pageless-merge"), subjects.end());
+  EXPECT_EQ(std::find(subjects.begin(), subjects.end(), "notes"), subjects.end());
+  EXPECT_EQ(std::find(subjects.begin(), subjects.end(), "notes2"), subjects.end());
+}
+
 TEST_F(Reads, FollowsRecordedRenamesEvenWithARewrite) {
   save("Old", "one\n");
   save("Old", "one\ntwo\n");
