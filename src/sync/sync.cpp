@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "frame/grow.h"
 #include "frame/clock.h"
 #include "frame/error.h"
 #include "frame/strbuf.h"
@@ -166,14 +167,9 @@ int changed_entries(const char *root, const char *old_commit, const char *new_co
     }
     e.repo = path;
     e.index_only = e.present && !wiki_takes_from_remote(path, e.mode);
-    if (*n_out == cap) {
-      cap = cap ? 2 * cap : 16;
-      follow_entry *grown = static_cast<follow_entry *>(realloc(*out, cap * sizeof **out));
-      if (!grown) {
-        set_error("Memory allocation failed");
-        return -1;
-      }
-      *out = grown;
+    if (!grow_array(out, &cap, *n_out + 1, 16)) {
+      set_error("Memory allocation failed");
+      return -1;
     }
     (*out)[(*n_out)++] = e;
   }

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "frame/grow.h"
 #include "frame/clock.h"
 #include "frame/error.h"
 #include "frame/strbuf.h"
@@ -67,13 +68,7 @@ bool list_has(const string_list *l, const char *s, size_t len) {
 
 int list_add(string_list *l, const char *s, size_t len) {
   if (list_has(l, s, len)) return 0;
-  if (l->n == l->cap) {
-    size_t cap = l->cap ? 2 * l->cap : 8;
-    char **grown = static_cast<char **>(realloc(l->items, cap * sizeof *grown));
-    if (!grown) return -1;
-    l->items = grown;
-    l->cap = cap;
-  }
+  if (!grow_array(&l->items, &l->cap, l->n + 1)) return -1;
   char *copy = static_cast<char *>(malloc(len + 1));
   if (!copy) return -1;
   memcpy(copy, s, len);
