@@ -6,25 +6,17 @@
 #include "frame/error.h"
 #include "store/fs.h"
 
-static int s_writer_wait_ms = WRITER_LOCK_WAIT_MS;
-static int s_git_wait_ms = GIT_LOCK_WAIT_MS;
-static int s_grace_ms = DEAD_LOCK_GRACE_MS;
+lock_wait_limits g_lock_wait_limits = {WRITER_LOCK_WAIT_MS, GIT_LOCK_WAIT_MS, DEAD_LOCK_GRACE_MS};
 
-void writer_set_wait_limits_ms(int writer_ms, int git_ms, int grace_ms) {
-  if (writer_ms >= 0) s_writer_wait_ms = writer_ms;
-  if (git_ms >= 0) s_git_wait_ms = git_ms;
-  if (grace_ms >= 0) s_grace_ms = grace_ms;
-}
-
-int writer_dead_lock_grace_ms(void) { return s_grace_ms; }
-int writer_git_wait_ms(void) { return s_git_wait_ms; }
-int writer_lock_wait_ms(void) { return s_writer_wait_ms; }
+int writer_dead_lock_grace_ms(void) { return g_lock_wait_limits.grace_ms; }
+int writer_git_wait_ms(void) { return g_lock_wait_limits.git_ms; }
+int writer_lock_wait_ms(void) { return g_lock_wait_limits.writer_ms; }
 
 bool writer_retry_git_lock(int *waited_ms) {
   char said[WIKIDB_ERROR_CAP];
   save_error(said);
   if (!strstr(said, ".lock': File exists") && !strstr(said, "cannot lock ref")) return false;
-  if (*waited_ms >= s_git_wait_ms) return false;
+  if (*waited_ms >= g_lock_wait_limits.git_ms) return false;
   const int pause = *waited_ms < 100 ? 10 : 100;
   sleep_us(pause * 1000L);
   *waited_ms += pause;
@@ -32,7 +24,7 @@ bool writer_retry_git_lock(int *waited_ms) {
 }
 
 void writer_remove_dead_lock(const char *path, int *waited_ms) {
-  for (int pause = 5; fs_exists(path) && *waited_ms < s_grace_ms;
+  for (int pause = 5; fs_exists(path) && *waited_ms < g_lock_wait_limits.grace_ms;
        pause = pause < 200 ? pause * 2 : 200) {
     sleep_us(pause * 1000L);
     *waited_ms += pause;

@@ -11,8 +11,15 @@ enum {
                                 // before it is taken as that writer's and removed
 };
 
-// Tests shorten the three waits; never changed otherwise. A negative value
-// keeps the current one.
+// The three waits in force. Only tests change them, through
+// writer_set_wait_limits_ms, which is built into the tests' library alone.
+struct lock_wait_limits {
+  int writer_ms, git_ms, grace_ms;
+};
+extern lock_wait_limits g_lock_wait_limits;
+
+// Test builds only (store/lock_wait_hooks.cpp): shortens the three waits.
+// A negative value keeps the current one.
 void writer_set_wait_limits_ms(int writer_ms, int git_ms, int grace_ms);
 int writer_dead_lock_grace_ms(void);
 int writer_git_wait_ms(void);
