@@ -1,6 +1,7 @@
 #include "frame/strbuf.h"
 
 #include "frame/error.h"
+#include "frame/utf8.h"
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -61,3 +62,8 @@ char *strbuf_detach(strbuf *buf) {
 }
 
 void strbuf_release(strbuf *buf) { free(strbuf_detach(buf)); }
+
+int utf8_append(strbuf *out, uint32_t cp) {
+  char b[4];
+  return strbuf_append(out, b, utf8_encode(cp, b));
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 struct strbuf {
   char *data;
@@ -36,3 +37,7 @@ char *strbuf_detach(strbuf *buf);
 
 // Frees the text and leaves the record empty.
 void strbuf_release(strbuf *buf);
+
+// Appends code point cp (at most 0x10FFFF) as UTF-8. 0, or -1 when memory
+// ran out (as strbuf_append).
+int utf8_append(strbuf *out, uint32_t cp);

@@ -1,6 +1,5 @@
 #include "frame/utf8.h"
 
-#include "frame/strbuf.h"
 
 #include <string.h>
 
@@ -30,8 +29,7 @@ size_t utf8_copy_cut(char *out, size_t cap, const char *text, size_t n) {
   return n;
 }
 
-int utf8_append(strbuf *out, uint32_t cp) {
-  char b[4];
+size_t utf8_encode(uint32_t cp, char b[4]) {
   size_t n;
   if (cp < 0x80) {
     b[0] = (char)cp, n = 1;
@@ -44,7 +42,7 @@ int utf8_append(strbuf *out, uint32_t cp) {
     b[0] = (char)(0xf0 | (cp >> 18)), b[1] = (char)(0x80 | ((cp >> 12) & 0x3f));
     b[2] = (char)(0x80 | ((cp >> 6) & 0x3f)), b[3] = (char)(0x80 | (cp & 0x3f)), n = 4;
   }
-  return strbuf_append(out, b, n);
+  return n;
 }
 
 size_t utf8_sequence_len(const unsigned char *p, size_t n) {

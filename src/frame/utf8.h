@@ -4,8 +4,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-struct strbuf;
-
 // The length of text[0, n) less a UTF-8 sequence that the end of those n
 // bytes cut short. Valid UTF-8 cut anywhere and then passed through here
 // stays valid; bytes that are not UTF-8 are left as they are.
@@ -15,9 +13,10 @@ size_t utf8_whole(const char *text, size_t n);
 // of a character, and terminates it. Returns the length copied.
 size_t utf8_copy_cut(char *out, size_t cap, const char *text, size_t n);
 
-// Appends code point cp (at most 0x10FFFF) as UTF-8. 0, or -1 when memory
-// ran out (as strbuf_append).
-int utf8_append(strbuf *out, uint32_t cp);
+// Writes code point cp (at most 0x10FFFF) as UTF-8 into b; returns the
+// bytes written, 1 to 4. (utf8_append, in frame/strbuf.h, appends one to a
+// strbuf: kept there so this file needs nothing of the frame.)
+size_t utf8_encode(uint32_t cp, char b[4]);
 
 // The length of the well-formed UTF-8 sequence of two to four bytes that
 // starts text[0, n) (no overlong form, surrogate or code point above

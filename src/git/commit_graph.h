@@ -4,18 +4,15 @@
 
 #include <stdint.h>
 
+#include "git/invocations.h"
+
 // Commits a wiki may gain before git's commit-graph is written again: a
 // page's history then walks at most this many commits without the graph's
 // changed-path filters.
 enum { GRAPH_REFRESH_COMMITS = 50 };
 
-// Changed-path filters one graph write may compute. Each costs git a diff of
-// the commit against its parent, 0.6 to 1 ms in a wiki of 10,000 pages, and
-// rewriting a 100,000-commit graph without new filters about 0.5 s: a write
-// with this many new filters stays within about a second, and the filters
-// of an imported history are completed over many opens and refreshes
-// instead of in one call of a minute.
-enum { GRAPH_NEW_FILTERS = 500 };
+// GRAPH_NEW_FILTERS, the filters one graph write may compute, is in
+// git/invocations.h, beside the write that uses it.
 
 // Whether every commit in the graph carries its changed-path filter, read
 // from the graph's files (the single file, else each layer of the chain).

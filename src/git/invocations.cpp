@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "frame/error.h"
-#include "git/commit_graph.h"
 #include "git/runner.h"
 #include "frame/strbuf.h"
 

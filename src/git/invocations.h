@@ -69,6 +69,14 @@ int git_ls_pages(const char *root, char **out);
 int git_ls_pages_tagged(const char *root, char **out);
 int git_log_recent(const char *root, int count, char **out);
 
+// Changed-path filters one graph write may compute. Each costs git a diff of
+// the commit against its parent, 0.6 to 1 ms in a wiki of 10,000 pages, and
+// rewriting a 100,000-commit graph without new filters about 0.5 s: a write
+// with this many new filters stays within about a second, and the filters
+// of an imported history are completed over many opens and refreshes
+// instead of in one call of a minute.
+enum { GRAPH_NEW_FILTERS = 500 };
+
 // Keeps git's commit-graph (with changed-path filters) up to date, so that
 // path-limited logs stay fast in a long history: adds the commits it lacks
 // as a new layer, or with fill rewrites it to compute filters it lacks. At

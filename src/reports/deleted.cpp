@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "frame/grow.h"
 #include "frame/error.h"
 #include "git/invocations.h"
 #include "reports/json.h"
@@ -26,7 +27,7 @@ static bool present(const span *paths, size_t n, span path) {
 void deleted_json(const log_records &recs, const span *now, size_t n_now, strbuf *out) {
   // The newest deletion of each path counts; a path is listed once.
   span *seen = nullptr;
-  size_t n_seen = 0;
+  size_t n_seen = 0, seen_cap = 0;
   strbuf scratch = {}, to = {};
   strbuf_append_str(out, "[");
   bool first = true;
@@ -41,12 +42,7 @@ void deleted_json(const log_records &recs, const span *now, size_t n_now, strbuf
       for (size_t k = 0; k < n_seen && !dup; k++)
         dup = seen[k].n == ch.path.n && memcmp(seen[k].p, ch.path.p, ch.path.n) == 0;
       if (dup) continue;
-      span *more = static_cast<span *>(realloc(seen, (n_seen + 1) * sizeof *seen));
-      if (!more) {
-        note_out_of_memory();
-        break;
-      }
-      seen = more;
+      if (!grow_array(&seen, &seen_cap, n_seen + 1)) break;
       seen[n_seen++] = ch.path;
       // The first parent held the page's last text.
       span parent = r.parents;
@@ -112,15 +108,7 @@ extern "C" WIKIDB_API const char *wikidb_deleted_pages_json(wikidb_handle *h) {
   const char *p = tree.out, *end = tree.out + tree.out_len;
   span f;
   while (next_z_field(&p, end, &f)) {
-    if (n_now == cap) {
-      cap = cap ? cap * 2 : 256;
-      span *more = static_cast<span *>(realloc(now, cap * sizeof *now));
-      if (!more) {
-        note_out_of_memory();
-        break;
-      }
-      now = more;
-    }
+    if (!grow_array(&now, &cap, n_now + 1, 256)) break;
     now[n_now++] = f;
   }
   if (n_now) qsort(now, n_now, sizeof *now, compare_spans);

@@ -319,6 +319,83 @@ static void append_next(strbuf *json, const page_cursor *next) {
   strbuf_append_str(json, "}");
 }
 
+// Which of a segment's records this page takes: up to room of them, and
+// through the rename that the walk follows (boundary: the filtered walk's
+// rename commit, or null). Fills next when the page is full.
+struct page_take {
+  size_t take;
+  bool switch_segment, rename_in_page;
+};
+
+static page_take take_records(const char *root, const segment *s, const log_records &recs,
+                              int room, bool follow, bool filtered, const char *boundary,
+                              strbuf *old_title, page_cursor *next, bool *has_next) {
+  page_take t = {0, false, false};
+  for (; t.take < recs.n; t.take++) {
+    if ((int)t.take == room) {
+      *has_next = true;
+      next->page = true;
+      memcpy(next->hash, s->start, sizeof next->hash);
+      next->parents = s->parents;
+      next->skip = s->skip + (int64_t)t.take;
+      next_commit(*s, filtered, recs.recs, t.take, next->next);
+      break;
+    }
+    const log_record &r = recs.recs[t.take];
+    bool is_rename = false;
+    if (follow) {
+      if (filtered)
+        is_rename = boundary && r.hash.n == strlen(boundary) && memcmp(r.hash.p, boundary, r.hash.n) == 0;
+      else
+        is_rename = rename_of(root, r, *s, old_title);
+    }
+    if (is_rename) {
+      t.take++;
+      t.rename_in_page = true;
+      t.switch_segment = true;
+      break;
+    }
+  }
+  return t;
+}
+
+// The taken records as entries, with their sizes. false when a size could
+// not be read (the entries are written all the same).
+static bool append_taken(const char *root, const segment *s, const log_records &recs,
+                         const page_take &t, const strbuf &old_title, int *count, strbuf *json) {
+  bool ok = true;
+  int64_t *sizes = t.take ? static_cast<int64_t *>(calloc(t.take, sizeof *sizes)) : nullptr;
+  if (t.take && !sizes) {
+    note_out_of_memory();
+    ok = false;
+  } else if (!sizes_of(root, recs, t.take, s->path.repo, sizes)) {
+    ok = false;
+  }
+  for (size_t i = 0; i < t.take; i++) {
+    if (*count) strbuf_append_str(json, ",");
+    bool last_rename = t.rename_in_page && i + 1 == t.take;
+    append_page_entry(json, recs.recs[i], sizes ? sizes[i] : 0, s->title,
+                      last_rename ? &old_title : nullptr);
+    ++*count;
+  }
+  free(sizes);
+  return ok;
+}
+
+// Whether the page has any history at all; "Page not found: TITLE" when
+// not (unless git's own failure is in the slot).
+static bool page_exists(const char *root, const segment *s, const char *title) {
+  segment probe = *s;
+  git_output res;
+  log_records recs = {};
+  query none = {};
+  bool any = run_log(root, probe, none, 1, false, false, nullptr, &res, &recs) && recs.n > 0;
+  log_records_release(&recs);
+  git_output_release(&res);
+  if (!any && !*wikidb_last_error()) set_error("Page not found: %s", title);
+  return any;
+}
+
 // One page's history from segment s on.
 static bool page_history(const char *root, segment *s, const query &q, bool filtered, int limit,
                          bool follow, uint32_t check, bool first_call, const char *title,
@@ -348,53 +425,15 @@ static bool page_history(const char *root, segment *s, const query &q, bool filt
     }
     // How many records this page takes, and whether the last is a rename
     // that the walk follows.
-    size_t take = 0;
-    bool switch_segment = false;
-    bool rename_in_page = false;
-    for (; take < recs.n; take++) {
-      if (count + (int)take == limit) {
-        has_next = true;
-        next.page = true;
-        memcpy(next.hash, s->start, sizeof next.hash);
-        next.parents = s->parents;
-        next.skip = s->skip + (int64_t)take;
-        next_commit(*s, filtered, recs.recs, take, next.next);
-        break;
-      }
-      const log_record &r = recs.recs[take];
-      bool is_rename = false;
-      if (follow) {
-        if (filtered)
-          is_rename = bounded && r.hash.n == strlen(boundary) && memcmp(r.hash.p, boundary, r.hash.n) == 0;
-        else
-          is_rename = rename_of(root, r, *s, &old_title);
-      }
-      if (is_rename) {
-        take++;
-        rename_in_page = true;
-        switch_segment = true;
-        break;
-      }
-    }
+    const page_take t = take_records(root, s, recs, limit - count, follow, filtered,
+                                     bounded ? boundary : nullptr, &old_title, &next, &has_next);
+    const size_t take = t.take;
+    bool switch_segment = t.switch_segment;
     // A filtered walk may leave out the rename commit: the segment ends
     // where its walk ends, and the old title's walk starts below it.
     if (follow && filtered && bounded && !has_next && take == recs.n && !switch_segment)
       switch_segment = true;
-    int64_t *sizes = take ? static_cast<int64_t *>(calloc(take, sizeof *sizes)) : nullptr;
-    if (take && !sizes) {
-      note_out_of_memory();
-      ok = false;
-    } else if (!sizes_of(root, recs, take, s->path.repo, sizes)) {
-      ok = false;
-    }
-    for (size_t i = 0; i < take; i++) {
-      if (count) strbuf_append_str(json, ",");
-      bool last_rename = rename_in_page && i + 1 == take;
-      append_page_entry(json, recs.recs[i], sizes ? sizes[i] : 0, s->title,
-                        last_rename ? &old_title : nullptr);
-      count++;
-    }
-    free(sizes);
+    if (!append_taken(root, s, recs, t, old_title, &count, json)) ok = false;
     const bool ended = !has_next && !switch_segment && (long)recs.n < want;
     char from[CURSOR_HASH_CAP] = "";
     if (switch_segment) {
@@ -431,20 +470,8 @@ static bool page_history(const char *root, segment *s, const query &q, bool filt
   }
   strbuf_release(&old_title);
   if (!ok) return false;
-  if (first_call && count == 0) {
-    // Is there such a page at all?
-    segment probe = *s;
-    git_output res;
-    log_records recs = {};
-    query none = {};
-    bool any = run_log(root, probe, none, 1, false, false, nullptr, &res, &recs) && recs.n > 0;
-    log_records_release(&recs);
-    git_output_release(&res);
-    if (!any) {
-      if (!*wikidb_last_error()) set_error("Page not found: %s", title);
-      return false;
-    }
-  }
+  // Is there such a page at all?
+  if (first_call && count == 0 && !page_exists(root, s, title)) return false;
   if (has_next) {
     next.check = check;
     next.title = s->title;

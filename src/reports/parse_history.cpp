@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "frame/grow.h"
 #include "frame/error.h"
 #include "reports/json.h"
 #include "reports/parse.h"
@@ -36,16 +37,7 @@ size_t parse_history_log(const char *text, log_entry **entries) {
   log_entry e;
   while (next_line(&text, &line)) {
     if (!parse_history_line(line, &e)) continue;
-    if (n == cap) {
-      size_t grown = cap ? cap * 2 : 64;
-      log_entry *more = static_cast<log_entry *>(realloc(*entries, grown * sizeof **entries));
-      if (!more) {
-        note_out_of_memory();
-        break;
-      }
-      *entries = more;
-      cap = grown;
-    }
+    if (!grow_array(entries, &cap, n + 1, 64)) break;
     (*entries)[n++] = e;
   }
   return n;
@@ -211,7 +203,7 @@ size_t parse_history_raw(const char *text, size_t len, const char *path, log_ent
   if (!text) return 0;
   const char *p = text, *end = text + len;
   const size_t path_len = strlen(path);
-  size_t n = 0, cap = 0;
+  size_t n = 0, cap = 0, blobs_cap = 0;
   while (p < end) {
     const char *f_end = fields_end(p, end);
     const span fields = {p, (size_t)(f_end - p)};
@@ -233,22 +225,8 @@ size_t parse_history_raw(const char *text, size_t len, const char *path, log_ent
     if (matches != 1) blob = {p, 0};
     log_entry e;
     if (!parse_history_line(fields, &e)) continue;
-    if (n == cap) {
-      size_t grown = cap ? cap * 2 : 64;
-      log_entry *more = static_cast<log_entry *>(realloc(*entries, grown * sizeof **entries));
-      if (!more) {
-        note_out_of_memory();
-        break;
-      }
-      *entries = more;
-      span *more_blobs = static_cast<span *>(realloc(*blobs, grown * sizeof **blobs));
-      if (!more_blobs) {
-        note_out_of_memory();
-        break;
-      }
-      *blobs = more_blobs;
-      cap = grown;
-    }
+    // Two arrays of one length: each keeps its own capacity.
+    if (!grow_array(entries, &cap, n + 1, 64) || !grow_array(blobs, &blobs_cap, n + 1, 64)) break;
     (*entries)[n] = e;
     (*blobs)[n] = blob;
     n++;

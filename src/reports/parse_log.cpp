@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "frame/grow.h"
 #include "frame/error.h"
 #include "frame/utf8.h"
 #include "reports/json.h"
@@ -15,21 +16,6 @@ bool next_z_field(const char **p, const char *end, span *field) {
   const char *stop = nul ? nul : end;
   *field = {*p, (size_t)(stop - *p)};
   *p = nul ? nul + 1 : end;
-  return true;
-}
-
-template <typename T>
-static bool grow_array(T **items, size_t *cap, size_t need) {
-  if (need <= *cap) return true;
-  size_t grown = *cap ? *cap * 2 : 32;
-  while (grown < need) grown *= 2;
-  T *more = static_cast<T *>(realloc(*items, grown * sizeof **items));
-  if (!more) {
-    note_out_of_memory();
-    return false;
-  }
-  *items = more;
-  *cap = grown;
   return true;
 }
 
@@ -50,7 +36,7 @@ bool parse_log_z(const char *text, size_t len, log_records *out) {
     for (; k < 8 && next_z_field(&p, end, &fields[k]); k++) {
     }
     if (k < 8) break;  // cut short
-    if (!grow_array(&out->recs, &out->cap, out->n + 1)) return false;
+    if (!grow_array(&out->recs, &out->cap, out->n + 1, 32)) return false;
     log_record &r = out->recs[out->n++];
     r = {fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7],
          out->n_changes, 0};
@@ -86,7 +72,7 @@ bool parse_log_z(const char *text, size_t len, log_records *out) {
       } else {
         c.path = first;
       }
-      if (!grow_array(&out->changes, &out->changes_cap, out->n_changes + 1)) return false;
+      if (!grow_array(&out->changes, &out->changes_cap, out->n_changes + 1, 32)) return false;
       out->changes[out->n_changes++] = c;
       r.n_changes++;
     }
@@ -483,12 +469,12 @@ bool parse_blame(const char *text, size_t len, blame_result *out) {
     size_t k = 0;
     while (k < out->n_commits && !span_eq(out->commits[k].hash, hash)) k++;
     if (k == out->n_commits) {
-      if (!grow_array(&out->commits, &out->commits_cap, out->n_commits + 1)) return false;
+      if (!grow_array(&out->commits, &out->commits_cap, out->n_commits + 1, 32)) return false;
       out->commits[out->n_commits++] = blame_commit{hash, {"", 0}, {"", 0}, {"", 0}, {"", 0},
                                                      {"", 0}, 0, false, false};
     }
     current = k;
-    if (!grow_array(&out->lines, &out->lines_cap, out->n_lines + 1)) return false;
+    if (!grow_array(&out->lines, &out->lines_cap, out->n_lines + 1, 32)) return false;
     pending = &out->lines[out->n_lines++];
     *pending = {k, orig, fin, {"", 0}};
   }

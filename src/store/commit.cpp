@@ -7,7 +7,7 @@
 #include "frame/error.h"
 #include "git/commit_graph.h"
 #include "git/invocations.h"
-#include "store/writer_lock.h"
+#include "store/lock_wait.h"
 
 void note_commit(wikidb_handle *h) {
   if (++h->commits_since_graph >= GRAPH_REFRESH_COMMITS) {

@@ -9,7 +9,7 @@
 #include "git/invocations.h"
 #include "git/runner.h"
 #include "store/fs.h"
-#include "store/writer_lock.h"
+#include "store/lock_wait.h"
 
 // What the library writes into the index.lock it holds: git never renames
 // it into place (the copy is renamed instead), so it only names its maker.

@@ -13,7 +13,7 @@
 #include "store/repo_state.h"
 #include "store/represent.h"
 #include "store/tree_entry.h"
-#include "store/writer_lock.h"
+#include "store/lock_wait.h"
 
 // Relative to the root, so that it is reached through the no-follow walk.
 static const char k_journal[] = ".git/wikidb-journal";

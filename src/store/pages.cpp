@@ -8,10 +8,8 @@
 #include "store/author.h"
 #include "store/commit.h"
 #include "store/fs.h"
-#include "store/journal.h"
-#include "store/writer_lock.h"
 #include "store/handle.h"
-#include "store/index_hold.h"
+#include "store/page_write.h"
 #include "store/paths.h"
 
 enum { WIKIDB_MESSAGE_CAP = 256 };
@@ -47,23 +45,14 @@ static int save_locked(wikidb_handle *h, const char *title, const page_path *p, 
   return commit_with_acceptance(h, commit_message(message, "Update %s", title, buf), identity);
 }
 
-// Ends a write begun with journal_begin: on failure after staging, the
-// page's index entry goes back to HEAD so that no later commit records it.
-static void finish_write(const wikidb_handle *h, int rc, bool staged) {
-  if (rc != 0 && staged)
-    journal_abandon(h);
-  else
-    journal_end(h);
-}
+// What a save writes.
+struct save_args {
+  const char *title, *content, *identity, *message;
+};
 
-// Puts the write's index in place on success and checks that its commit
-// is in HEAD as the write returns; the write's result.
-static int end_index_hold(wikidb_handle *h, index_hold *hold, int rc) {
-  if (!index_hold_end(hold, rc == 0) && rc == 0) {
-    set_error("Failed to update the index: %s/.git/index", h->root);
-    rc = -1;
-  }
-  return rc == 0 ? commit_in_head(h->root, h->last_commit) : rc;
+static int save_step(wikidb_handle *h, const page_path *p, void *arg, bool *staged) {
+  const save_args *a = static_cast<const save_args *>(arg);
+  return save_locked(h, a->title, p, a->content, a->identity, a->message, staged);
 }
 
 extern "C" WIKIDB_API int wikidb_save_page(wikidb_handle *h, const char *title, const char *content,
@@ -81,24 +70,9 @@ extern "C" WIKIDB_API int wikidb_save_page(wikidb_handle *h, const char *title, 
   }
   char identity[WIKIDB_AUTHOR_CAP];
   if (!format_author(author, identity)) return -1;
-  wiki_lock lock;
-  if (writer_begin(h, &lock) != 0) return -1;
-  index_hold hold;
-  const char *paths[] = {p.repo};
-  int rc = index_hold_begin(h, &hold);
-  if (rc == 0) rc = journal_begin(h, 'I', paths, 1);
-  if (rc == 0) {
-    bool staged = false;
-    rc = save_locked(h, title, &p, content ? content : "", identity, message, &staged);
-    // The index is put in place while the journal stands: a writer killed
-    // before that leaves its page to the repair.
-    rc = end_index_hold(h, &hold, rc);
-    finish_write(h, rc, staged);
-  } else {
-    end_index_hold(h, &hold, rc);
-  }
-  writer_end(&lock);
-  return rc;
+  save_args args = {title, content ? content : "", identity, message};
+  const page_write w = {nullptr, save_step, &args};
+  return page_write_run(h, &p, &w);
 }
 
 extern "C" WIKIDB_API const char *wikidb_get_page(wikidb_handle *h, const char *title) {
@@ -163,6 +137,28 @@ static int delete_locked(wikidb_handle *h, const char *title, const page_path *p
   return rc;
 }
 
+// What a delete removes.
+struct delete_args {
+  const char *title, *identity, *message;
+};
+
+// A case twin is another page; a directory of the page that is a link
+// would let the removal reach a file outside the wiki.
+static int delete_guard(wikidb_handle *h, const page_path *p, void *) {
+  if (refuse_case_twin(h->root, p)) return -1;
+  if (!pagefs_parents_safe(h->root, p->repo)) {
+    set_error("Invalid parameters to wikidb_delete_page");
+    return -1;
+  }
+  return 0;
+}
+
+static int delete_step(wikidb_handle *h, const page_path *p, void *arg, bool *staged) {
+  const delete_args *a = static_cast<const delete_args *>(arg);
+  *staged = true;  // rm may have staged the removal, whatever it returned
+  return delete_locked(h, a->title, p, a->identity, a->message);
+}
+
 extern "C" WIKIDB_API int wikidb_delete_page(wikidb_handle *h, const char *title, const char *author,
                                              const char *message) {
   clear_error();
@@ -174,28 +170,7 @@ extern "C" WIKIDB_API int wikidb_delete_page(wikidb_handle *h, const char *title
   }
   char identity[WIKIDB_AUTHOR_CAP];
   if (!format_author(author, identity)) return -1;
-  wiki_lock lock;
-  if (writer_begin(h, &lock) != 0) return -1;
-  // A case twin is another page; a directory of the page that is a link
-  // would let the removal reach a file outside the wiki.
-  int rc = -1;
-  if (!refuse_case_twin(h->root, &p)) {
-    if (!pagefs_parents_safe(h->root, p.repo)) {
-      set_error("Invalid parameters to wikidb_delete_page");
-    } else {
-      const char *paths[] = {p.repo};
-      index_hold hold;
-      rc = index_hold_begin(h, &hold);
-      if (rc == 0) rc = journal_begin(h, 'I', paths, 1);
-      if (rc == 0) {
-        rc = delete_locked(h, title, &p, identity, message);
-        rc = end_index_hold(h, &hold, rc);
-        finish_write(h, rc, true);
-      } else {
-        end_index_hold(h, &hold, rc);
-      }
-    }
-  }
-  writer_end(&lock);
-  return rc;
+  delete_args args = {title, identity, message};
+  const page_write w = {delete_guard, delete_step, &args};
+  return page_write_run(h, &p, &w);
 }

@@ -8,10 +8,8 @@
 #include "store/author.h"
 #include "store/commit.h"
 #include "store/fs.h"
-#include "store/index_hold.h"
-#include "store/journal.h"
+#include "store/page_write.h"
 #include "store/tree_entry.h"
-#include "store/writer_lock.h"
 #include "store/handle.h"
 #include "store/paths.h"
 
@@ -129,6 +127,24 @@ static int rollback_locked(wikidb_handle *h, const char *title, const char *comm
   return commit_with_acceptance(h, message, identity);
 }
 
+// What a rollback restores.
+struct rollback_args {
+  const char *title, *commit, *identity;
+};
+
+// A directory of the page that is a link would let the text land outside
+// the wiki.
+static int rollback_guard(wikidb_handle *h, const page_path *p, void *) {
+  if (pagefs_parents_safe(h->root, p->repo)) return 0;
+  set_error("Invalid parameters to wikidb_rollback");
+  return -1;
+}
+
+static int rollback_step(wikidb_handle *h, const page_path *p, void *arg, bool *staged) {
+  const rollback_args *a = static_cast<const rollback_args *>(arg);
+  return rollback_locked(h, a->title, a->commit, p, a->identity, staged);
+}
+
 extern "C" WIKIDB_API int wikidb_rollback(wikidb_handle *h, const char *title, const char *commit,
                                           const char *author) {
   clear_error();
@@ -141,35 +157,7 @@ extern "C" WIKIDB_API int wikidb_rollback(wikidb_handle *h, const char *title, c
   }
   char identity[WIKIDB_AUTHOR_CAP];
   if (!format_author(author, identity)) return -1;
-  wiki_lock lock;
-  if (writer_begin(h, &lock) != 0) return -1;
-  int rc = -1;
-  // A directory of the page that is a link would let the text land outside
-  // the wiki.
-  if (!pagefs_parents_safe(h->root, p.repo))
-    set_error("Invalid parameters to wikidb_rollback");
-  else {
-    const char *paths[] = {p.repo};
-    index_hold hold;
-    rc = index_hold_begin(h, &hold);
-    if (rc == 0) rc = journal_begin(h, 'I', paths, 1);
-    if (rc == 0) {
-      bool staged = false;
-      rc = rollback_locked(h, title, commit, &p, identity, &staged);
-      // The index is put in place while the journal stands.
-      if (!index_hold_end(&hold, rc == 0) && rc == 0) {
-        set_error("Failed to update the index: %s/.git/index", h->root);
-        rc = -1;
-      }
-      if (rc == 0) rc = commit_in_head(h->root, h->last_commit);
-      if (rc != 0 && staged)
-        journal_abandon(h);
-      else
-        journal_end(h);
-    } else {
-      index_hold_end(&hold, false);
-    }
-  }
-  writer_end(&lock);
-  return rc;
+  rollback_args args = {title, commit, identity};
+  const page_write w = {rollback_guard, rollback_step, &args};
+  return page_write_run(h, &p, &w);
 }

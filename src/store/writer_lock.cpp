@@ -9,41 +9,8 @@
 #include "store/journal.h"
 #include "store/repo_state.h"
 
-static int s_writer_wait_ms = WRITER_LOCK_WAIT_MS;
-static int s_git_wait_ms = GIT_LOCK_WAIT_MS;
-static int s_grace_ms = DEAD_LOCK_GRACE_MS;
-
-void writer_set_wait_limits_ms(int writer_ms, int git_ms, int grace_ms) {
-  if (writer_ms >= 0) s_writer_wait_ms = writer_ms;
-  if (git_ms >= 0) s_git_wait_ms = git_ms;
-  if (grace_ms >= 0) s_grace_ms = grace_ms;
-}
-
-int writer_dead_lock_grace_ms(void) { return s_grace_ms; }
-int writer_git_wait_ms(void) { return s_git_wait_ms; }
-
-bool writer_retry_git_lock(int *waited_ms) {
-  char said[WIKIDB_ERROR_CAP];
-  save_error(said);
-  if (!strstr(said, ".lock': File exists") && !strstr(said, "cannot lock ref")) return false;
-  if (*waited_ms >= s_git_wait_ms) return false;
-  const int pause = *waited_ms < 100 ? 10 : 100;
-  sleep_us(pause * 1000L);
-  *waited_ms += pause;
-  return true;
-}
-
-void writer_remove_dead_lock(const char *path, int *waited_ms) {
-  for (int pause = 5; fs_exists(path) && *waited_ms < s_grace_ms;
-       pause = pause < 200 ? pause * 2 : 200) {
-    sleep_us(pause * 1000L);
-    *waited_ms += pause;
-  }
-  if (fs_exists(path)) fs_remove_file(path);
-}
-
 static int take_lock(const wikidb_handle *h, wiki_lock *lock) {
-  const int got = wiki_lock_acquire(h->root, s_writer_wait_ms, lock);
+  const int got = wiki_lock_acquire(h->root, writer_lock_wait_ms(), lock);
   if (got == 1) {
     set_error("Wiki is busy: %s/.git/wikidb.lock is locked by another writer", h->root);
     return -1;
@@ -80,7 +47,7 @@ static int wait_git_locks(const char *root) {
       if (fs_exists(locks[i])) held = locks[i];
     }
     if (!held) return 0;
-    if (waited >= s_git_wait_ms) {
+    if (waited >= writer_git_wait_ms()) {
       set_error("Wiki is busy: %s is locked by another git process", held);
       return -1;
     }

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "sync/merge_tree.h"
+#include "frame/grow.h"
 
 void merge_tree_release(merge_tree_result *res) {
   for (size_t i = 0; i < res->n_paths; i++) free(res->paths[i]);
@@ -35,15 +36,9 @@ int parse_merge_tree(const char *out, size_t len, merge_tree_result *res) {
     for (size_t i = 0; i < res->n_paths && !seen; i++)
       seen = strlen(res->paths[i]) == n && memcmp(res->paths[i], p, n) == 0;
     if (!seen) {
-      if (res->n_paths == cap) {
-        size_t grown = cap ? 2 * cap : 8;
-        char **items = static_cast<char **>(realloc(res->paths, grown * sizeof *items));
-        if (!items) {
-          merge_tree_release(res);
-          return -1;
-        }
-        res->paths = items;
-        cap = grown;
+      if (!grow_array(&res->paths, &cap, res->n_paths + 1)) {
+        merge_tree_release(res);
+        return -1;
       }
       char *copy = static_cast<char *>(malloc(n + 1));
       if (!copy) {

@@ -1,4 +1,5 @@
 #include "sync/record.h"
+#include "frame/grow.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,16 +22,11 @@ int record_parse(const char *data, size_t len, record_entry **entries, size_t *n
       f[k] = data + i;
       i = (size_t)(z - data) + 1;
     }
-    if (*n == cap) {
-      cap = cap ? 2 * cap : 8;
-      record_entry *grown = static_cast<record_entry *>(realloc(*entries, cap * sizeof **entries));
-      if (!grown) {
-        free(*entries);
-        *entries = nullptr;
-        *n = 0;
-        return -1;
-      }
-      *entries = grown;
+    if (!grow_array(entries, &cap, *n + 1)) {
+      free(*entries);
+      *entries = nullptr;
+      *n = 0;
+      return -1;
     }
     (*entries)[(*n)++] = {f[0], f[1], f[2], f[3]};
   }

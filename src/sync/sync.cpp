@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "frame/grow.h"
 #include "frame/clock.h"
 #include "frame/error.h"
 #include "frame/strbuf.h"
@@ -20,6 +21,7 @@
 #include "store/journal.h"
 #include "store/represent.h"
 #include "store/writer_lock.h"
+#include "sync/decide.h"
 #include "sync/merge_tree.h"
 #include "sync/record.h"
 #include "sync/sync.h"
@@ -165,14 +167,9 @@ int changed_entries(const char *root, const char *old_commit, const char *new_co
     }
     e.repo = path;
     e.index_only = e.present && !wiki_takes_from_remote(path, e.mode);
-    if (*n_out == cap) {
-      cap = cap ? 2 * cap : 16;
-      follow_entry *grown = static_cast<follow_entry *>(realloc(*out, cap * sizeof **out));
-      if (!grown) {
-        set_error("Memory allocation failed");
-        return -1;
-      }
-      *out = grown;
+    if (!grow_array(out, &cap, *n_out + 1, 16)) {
+      set_error("Memory allocation failed");
+      return -1;
     }
     (*out)[(*n_out)++] = e;
   }
@@ -290,10 +287,10 @@ const record_entry *resolved_by_host(const char *root, const record_entry *rec, 
   return nullptr;
 }
 
-// Both sides moved: merge in objects. 0 with merged_commit set, or
-// WIKIDB_CONFLICT (the report filled), or -1.
-int merge_sides(wikidb_handle *h, const sync_remote *r, const char *local, const char *remote,
-                bool allow_unrelated, report *rep, char merged_commit[HASH_HEX_CAP]) {
+// git merge-tree of the two tips, parsed (conflicted paths listed in
+// res): 0, or -1.
+int run_merge_tree(wikidb_handle *h, const char *local, const char *remote, bool allow_unrelated,
+                   merge_tree_result *res) {
   git_output raw = {};
   char saved[WIKIDB_ERROR_CAP];
   save_error(saved);
@@ -303,168 +300,227 @@ int merge_sides(wikidb_handle *h, const sync_remote *r, const char *local, const
     return -1;
   }
   restore_error(saved);
-  merge_tree_result res;
-  if (parse_merge_tree(raw.out, raw.out_len, &res) != 0) {
-    git_output_release(&raw);
+  int rc = parse_merge_tree(raw.out, raw.out_len, res);
+  git_output_release(&raw);
+  // A conflict git reports must name its paths.
+  if (rc != 0 || (mt == 1 && res->n_paths == 0)) {
+    if (rc == 0) merge_tree_release(res);
     set_error("Unexpected output from git merge-tree");
     return -1;
   }
-  git_output_release(&raw);
-  char tree[HASH_HEX_CAP];
-  snprintf(tree, sizeof tree, "%s", res.tree);
+  return 0;
+}
+
+// What the merge of the conflicted paths gathers: the record of reported
+// conflicts read and the one to write, and the index lines of the pages
+// the host resolved.
+struct merge_paths {
+  char record_name[SYNC_NAME_CAP + 40];
+  char *record;
+  size_t record_len;
+  record_entry *rec;
+  size_t n_rec;
+  strbuf info, next_record;
+  size_t unresolved;
+};
+
+void merge_paths_begin(const wikidb_handle *h, const sync_remote *r, merge_paths *m) {
+  *m = merge_paths{};
+  record_file(r->name, m->record_name, sizeof m->record_name);
+  // A record that cannot be read counts as empty: every page is reported.
+  if (pagefs_read(h->root, m->record_name, &m->record, &m->record_len) == PAGEFS_OK)
+    record_parse(m->record, m->record_len, &m->rec, &m->n_rec);
+}
+
+void merge_paths_release(merge_paths *m) {
+  free(m->rec);
+  free(m->record);
+  strbuf_release(&m->info);
+  strbuf_release(&m->next_record);
+}
+
+// The index line ("MODE HASH\tPATH\0") of path as the wiki holds it at
+// local, or its absence (mode 0, hash of zeros), appended to info. 0 or -1.
+int append_index_line(const char *root, const char *local, const char *path, strbuf *info) {
+  git_output entry = {};
+  const char *one[] = {path};
+  if (git_ls_tree(root, local, one, 1, &entry) != 0) {
+    git_output_release(&entry);
+    return -1;
+  }
+  // "MODE TYPE HASH\tPATH": the page as the wiki holds it, or its absence.
+  const char *tab = entry.out ? static_cast<const char *>(memchr(entry.out, '\t', entry.out_len)) : nullptr;
+  const char *sp = tab ? static_cast<const char *>(memchr(entry.out, ' ', (size_t)(tab - entry.out))) : nullptr;
+  const char *sp2 = tab ? tab : nullptr;
+  while (sp2 && sp2 > entry.out && sp2[-1] != ' ') sp2--;
   int rc = 0;
-  if (mt == 1 && res.n_paths == 0) {
-    set_error("Unexpected output from git merge-tree");
+  if (entry.out && entry.out_len && (!sp || !sp2 || sp2 <= sp + 1)) {
+    set_error("Unexpected output from git ls-tree");
+    rc = -1;
+  } else if (entry.out && entry.out_len) {
+    strbuf_append(info, entry.out, (size_t)(sp - entry.out));
+    strbuf_append_str(info, " ");
+    strbuf_append(info, sp2, (size_t)(tab - sp2));
+  } else {
+    strbuf_append_str(info, "0 ");
+    for (size_t z = strlen(local); z > 0; z--) strbuf_append(info, "0", 1);
+  }
+  if (rc == 0) {
+    strbuf_append(info, "\t", 1);
+    strbuf_append(info, path, strlen(path) + 1);
+  }
+  git_output_release(&entry);
+  return rc;
+}
+
+// The revisions of one conflicted path on each side.
+struct path_revisions {
+  const char *path;
+  char rb[HASH_HEX_CAP], ro[HASH_HEX_CAP], rt[HASH_HEX_CAP];
+};
+
+// One conflict of the sync's report: the path's revisions and texts on each
+// side, and git's merge of the texts where both sides hold one. 0 or -1.
+int append_conflict(wikidb_handle *h, const char *base, const char *local, const char *remote,
+                    const path_revisions *pr, report *rep) {
+  const char *path = pr->path;
+  blob_text tb, to, tt;
+  read_blob(h->root, base, path, &tb);
+  read_blob(h->root, local, path, &to);
+  read_blob(h->root, remote, path, &tt);
+  git_output merged = {};
+  bool clean = false, have_merge = false;
+  if (to.present && tt.present) {
+    char saved[WIKIDB_ERROR_CAP];
+    save_error(saved);
+    have_merge = merge_page_texts(h->root, to.raw.out, to.raw.out_len, tb.raw.out, tb.raw.out_len,
+                                  tt.raw.out, tt.raw.out_len, &merged, &clean);
+    restore_error(saved);
+  }
+  strbuf *j = &rep->conflicts;
+  if (rep->n_conflicts++) strbuf_append(j, ",", 1);
+  size_t pl = strlen(path);
+  bool page = pl > 11 && !strncmp(path, "pages/", 6) && !strcmp(path + pl - 5, ".wiki");
+  strbuf_append_str(j, "{\"page\":");
+  if (page)
+    strbuf_append_json_bytes(j, path + 6, pl - 11);
+  else
+    strbuf_append_json_str(j, path);
+  strbuf_append_str(j, ",\"path\":");
+  strbuf_append_json_str(j, path);
+  strbuf_append_str(j, ",\"base\":");
+  strbuf_append_json_str(j, pr->rb);
+  strbuf_append_str(j, ",\"ours\":");
+  strbuf_append_json_str(j, pr->ro);
+  strbuf_append_str(j, ",\"theirs\":");
+  strbuf_append_json_str(j, pr->rt);
+  int rc = 0;
+  if (append_blob(j, h->root, ",\"base_text\":", tb) != 0 ||
+      append_blob(j, h->root, ",\"ours_text\":", to) != 0 ||
+      append_blob(j, h->root, ",\"theirs_text\":", tt) != 0)
+    rc = -1;
+  // The write API's conflict report names the revisions so too; "base",
+  // "ours" and "theirs" above are kept for hosts of 1.1.
+  strbuf_append_str(j, ",\"base_revision\":");
+  strbuf_append_json_str(j, pr->rb);
+  strbuf_append_str(j, ",\"ours_revision\":");
+  strbuf_append_json_str(j, pr->ro);
+  strbuf_append_str(j, ",\"theirs_revision\":");
+  strbuf_append_json_str(j, pr->rt);
+  if (append_report_text(j, h->root, ",\"merged_text\":",
+                         have_merge ? (merged.out ? merged.out : "") : nullptr, merged.out_len) != 0)
+    rc = -1;
+  strbuf_append_str(j, "}");
+  git_output_release(&merged);
+  git_output_release(&tb.raw);
+  git_output_release(&to.raw);
+  git_output_release(&tt.raw);
+  return rc;
+}
+
+// Each conflicted path: resolved by the host since it was reported (its
+// index line taken as the wiki holds it), or reported again. 0 or -1.
+int sort_conflicted_paths(wikidb_handle *h, const char *local, const char *remote,
+                          const merge_tree_result *res, merge_paths *m, report *rep) {
+  char base[HASH_HEX_CAP] = "";
+  char *mb = nullptr;
+  char saved[WIKIDB_ERROR_CAP];
+  save_error(saved);
+  if (git_merge_base(h->root, local, remote, &mb) == 0) take_hash(mb, base);
+  restore_error(saved);
+  free(mb);
+  for (size_t i = 0; i < res->n_paths; i++) {
+    path_revisions pr = {};
+    pr.path = res->paths[i];
+    if ((*base && page_revision_at(h->root, base, pr.path, pr.rb) != 0) ||
+        page_revision_at(h->root, local, pr.path, pr.ro) != 0 ||
+        page_revision_at(h->root, remote, pr.path, pr.rt) != 0)
+      return -1;
+    if (const record_entry *done = resolved_by_host(h->root, m->rec, m->n_rec, pr.path, pr.ro, pr.rt)) {
+      // Kept: another page may still hold this merge back.
+      record_append(&m->next_record, done->path, done->ours, done->theirs, done->resolved);
+      if (append_index_line(h->root, local, pr.path, &m->info) != 0) return -1;
+      continue;
+    }
+    m->unresolved++;
+    record_append(&m->next_record, pr.path, pr.ro, pr.rt, "");
+    if (append_conflict(h, base, local, remote, &pr, rep) != 0) return -1;
+  }
+  return 0;
+}
+
+// The merged tree with the host's resolutions in place of git's conflicted
+// entries, written through a private index. 0 with tree replaced, or -1.
+// info_whole: no append to the index lines failed (a line cut by a failed
+// append would set or remove another entry).
+int tree_with_resolutions(wikidb_handle *h, const strbuf *info, bool info_whole,
+                          char tree[HASH_HEX_CAP]) {
+  // Relative to the root, where git runs.
+  const char *index_file = ".git/wikidb-sync-index";
+  char *out = nullptr;
+  const bool whole = info->data && info_whole;
+  int rc = 0;
+  if (!whole || git_tree_with_entries(h->root, index_file, tree, info->data, info->len, &out) != 0 ||
+      !take_hash(out, tree)) {
+    if (!whole) set_error("Memory allocation failed");
     rc = -1;
   }
-  if (rc == 0 && res.n_paths) {
-    char base[HASH_HEX_CAP] = "";
-    char *mb = nullptr;
-    save_error(saved);
-    if (git_merge_base(h->root, local, remote, &mb) == 0) take_hash(mb, base);
-    restore_error(saved);
-    free(mb);
-    char record_name[SYNC_NAME_CAP + 40];
-    record_file(r->name, record_name, sizeof record_name);
-    char *record = nullptr;
-    size_t record_len = 0;
-    record_entry *rec = nullptr;
-    size_t n_rec = 0;
-    // A record that cannot be read counts as empty: every page is reported.
-    if (pagefs_read(h->root, record_name, &record, &record_len) == PAGEFS_OK)
-      record_parse(record, record_len, &rec, &n_rec);
-    strbuf info = {}, next_record = {};
-    // A line cut by a failed append would set or remove another entry.
-    const unsigned long info_oom = out_of_memory_count();
-    size_t unresolved = 0;
-    for (size_t i = 0; i < res.n_paths && rc == 0; i++) {
-      const char *path = res.paths[i];
-      char rb[HASH_HEX_CAP] = "", ro[HASH_HEX_CAP] = "", rt[HASH_HEX_CAP] = "";
-      if ((*base && page_revision_at(h->root, base, path, rb) != 0) ||
-          page_revision_at(h->root, local, path, ro) != 0 ||
-          page_revision_at(h->root, remote, path, rt) != 0) {
-        rc = -1;
-        break;
-      }
-      if (const record_entry *done = resolved_by_host(h->root, rec, n_rec, path, ro, rt)) {
-        // Kept: another page may still hold this merge back.
-        record_append(&next_record, done->path, done->ours, done->theirs, done->resolved);
-        // Resolved by the host since the report: the page as the wiki holds it.
-        git_output entry = {};
-        const char *one[] = {path};
-        if (git_ls_tree(h->root, local, one, 1, &entry) != 0) {
-          git_output_release(&entry);
-          rc = -1;
-          break;
-        }
-        // "MODE TYPE HASH\tPATH": the page as the wiki holds it, or its absence.
-        const char *tab = entry.out ? static_cast<const char *>(memchr(entry.out, '\t', entry.out_len)) : nullptr;
-        const char *sp = tab ? static_cast<const char *>(memchr(entry.out, ' ', (size_t)(tab - entry.out))) : nullptr;
-        const char *sp2 = tab ? tab : nullptr;
-        while (sp2 && sp2 > entry.out && sp2[-1] != ' ') sp2--;
-        if (entry.out && entry.out_len && (!sp || !sp2 || sp2 <= sp + 1)) {
-          set_error("Unexpected output from git ls-tree");
-          rc = -1;
-        } else if (entry.out && entry.out_len) {
-          strbuf_append(&info, entry.out, (size_t)(sp - entry.out));
-          strbuf_append_str(&info, " ");
-          strbuf_append(&info, sp2, (size_t)(tab - sp2));
-        } else {
-          strbuf_append_str(&info, "0 ");
-          for (size_t z = strlen(local); z > 0; z--) strbuf_append(&info, "0", 1);
-        }
-        strbuf_append(&info, "\t", 1);
-        strbuf_append(&info, path, strlen(path) + 1);
-        git_output_release(&entry);
-        continue;
-      }
-      unresolved++;
-      record_append(&next_record, path, ro, rt, "");
-      blob_text tb, to, tt;
-      read_blob(h->root, base, path, &tb);
-      read_blob(h->root, local, path, &to);
-      read_blob(h->root, remote, path, &tt);
-      git_output merged = {};
-      bool clean = false, have_merge = false;
-      if (to.present && tt.present) {
-        save_error(saved);
-        have_merge = merge_page_texts(h->root, to.raw.out, to.raw.out_len, tb.raw.out,
-                                      tb.raw.out_len, tt.raw.out, tt.raw.out_len, &merged, &clean);
-        restore_error(saved);
-      }
-      strbuf *j = &rep->conflicts;
-      if (rep->n_conflicts++) strbuf_append(j, ",", 1);
-      size_t pl = strlen(path);
-      bool page = pl > 11 && !strncmp(path, "pages/", 6) && !strcmp(path + pl - 5, ".wiki");
-      strbuf_append_str(j, "{\"page\":");
-      if (page)
-        strbuf_append_json_bytes(j, path + 6, pl - 11);
-      else
-        strbuf_append_json_str(j, path);
-      strbuf_append_str(j, ",\"path\":");
-      strbuf_append_json_str(j, path);
-      strbuf_append_str(j, ",\"base\":");
-      strbuf_append_json_str(j, rb);
-      strbuf_append_str(j, ",\"ours\":");
-      strbuf_append_json_str(j, ro);
-      strbuf_append_str(j, ",\"theirs\":");
-      strbuf_append_json_str(j, rt);
-      if (append_blob(j, h->root, ",\"base_text\":", tb) != 0 ||
-          append_blob(j, h->root, ",\"ours_text\":", to) != 0 ||
-          append_blob(j, h->root, ",\"theirs_text\":", tt) != 0)
-        rc = -1;
-      // The write API's conflict report names the revisions so too; "base",
-      // "ours" and "theirs" above are kept for hosts of 1.1.
-      strbuf_append_str(j, ",\"base_revision\":");
-      strbuf_append_json_str(j, rb);
-      strbuf_append_str(j, ",\"ours_revision\":");
-      strbuf_append_json_str(j, ro);
-      strbuf_append_str(j, ",\"theirs_revision\":");
-      strbuf_append_json_str(j, rt);
-      if (append_report_text(j, h->root, ",\"merged_text\":",
-                             have_merge ? (merged.out ? merged.out : "") : nullptr,
-                             merged.out_len) != 0)
-        rc = -1;
-      strbuf_append_str(j, "}");
-      git_output_release(&merged);
-      git_output_release(&tb.raw);
-      git_output_release(&to.raw);
-      git_output_release(&tt.raw);
+  free(out);
+  pagefs_remove(h->root, ".git/wikidb-sync-index");
+  return rc;
+}
+
+// The conflicted paths of a merge: the tree when the host resolved them
+// all; WIKIDB_CONFLICT (the record written for the next sync; the branch,
+// index and files stay) when some are not; or -1.
+int settle_conflicts(wikidb_handle *h, const sync_remote *r, const char *local, const char *remote,
+                     const merge_tree_result *res, report *rep, char tree[HASH_HEX_CAP]) {
+  merge_paths m;
+  merge_paths_begin(h, r, &m);
+  const unsigned long info_oom = out_of_memory_count();
+  int rc = sort_conflicted_paths(h, local, remote, res, &m, rep);
+  if (rc == 0 && m.unresolved) {
+    if (pagefs_write(h->root, m.record_name, m.next_record.data ? m.next_record.data : "",
+                     m.next_record.len) != PAGEFS_OK) {
+      set_error("Failed to write the conflict record: %s/%s", h->root, m.record_name);
+      rc = -1;
+    } else {
+      rc = WIKIDB_CONFLICT;
     }
-    free(rec);
-    free(record);
-    if (rc == 0 && unresolved) {
-      // Remembered for the next sync; the branch, index and files stay.
-      if (pagefs_write(h->root, record_name, next_record.data ? next_record.data : "",
-                       next_record.len) != PAGEFS_OK) {
-        set_error("Failed to write the conflict record: %s/%s", h->root, record_name);
-        rc = -1;
-      } else {
-        rc = WIKIDB_CONFLICT;
-      }
-    } else if (rc == 0) {
-      // Relative to the root, where git runs.
-      const char *index_file = ".git/wikidb-sync-index";
-      char *out = nullptr;
-      const bool whole = info.data && out_of_memory_count() == info_oom;
-      if (!whole ||
-          git_tree_with_entries(h->root, index_file, tree, info.data, info.len, &out) != 0 ||
-          !take_hash(out, tree)) {
-        if (!whole) set_error("Memory allocation failed");
-        rc = -1;
-      }
-      free(out);
-      pagefs_remove(h->root, ".git/wikidb-sync-index");
-    }
-    strbuf_release(&info);
-    strbuf_release(&next_record);
+  } else if (rc == 0) {
+    rc = tree_with_resolutions(h, &m.info, out_of_memory_count() == info_oom, tree);
   }
-  merge_tree_release(&res);
-  if (rc != 0) return rc;
+  merge_paths_release(&m);
+  return rc;
+}
+
+// The merge commit of tree with both tips as parents. 0 or -1.
+int commit_merge(wikidb_handle *h, const sync_remote *r, const char *tree, const char *local,
+                 const char *remote, char merged_commit[HASH_HEX_CAP]) {
   char message[SYNC_NAME_CAP + SYNC_BRANCH_CAP + 40];
   int ml = snprintf(message, sizeof message, "Sync with %s/%s\n", r->name, r->branch);
   char *out = nullptr;
-  rc = git_commit_tree_merge(h->root, tree, local, remote, message, (size_t)ml, &out);
+  int rc = git_commit_tree_merge(h->root, tree, local, remote, message, (size_t)ml, &out);
   if (rc == 0 && !take_hash(out, merged_commit)) {
     set_error("Unexpected hash from git");
     rc = -1;
@@ -473,14 +529,26 @@ int merge_sides(wikidb_handle *h, const sync_remote *r, const char *local, const
   return rc == 0 ? 0 : -1;
 }
 
+// Both sides moved: merge in objects. 0 with merged_commit set, or
+// WIKIDB_CONFLICT (the report filled), or -1.
+int merge_sides(wikidb_handle *h, const sync_remote *r, const char *local, const char *remote,
+                bool allow_unrelated, report *rep, char merged_commit[HASH_HEX_CAP]) {
+  merge_tree_result res;
+  if (run_merge_tree(h, local, remote, allow_unrelated, &res) != 0) return -1;
+  char tree[HASH_HEX_CAP];
+  snprintf(tree, sizeof tree, "%s", res.tree);
+  int rc = res.n_paths ? settle_conflicts(h, r, local, remote, &res, rep, tree) : 0;
+  merge_tree_release(&res);
+  if (rc != 0) return rc;
+  return commit_merge(h, r, tree, local, remote, merged_commit);
+}
+
 long count_of(const char *text, int which) {
   if (!text) return 0;
   const char *p = text;
   if (which) p = strchr(text, '\t');
   return p ? strtol(p + (which ? 1 : 0), nullptr, 10) : 0;
 }
-
-enum round_result { ROUND_DONE, ROUND_AGAIN };
 
 // Whether the remote's tip is here with everything it reaches: in the
 // history of HEAD or of the last fetch, refs set only once their objects
@@ -495,205 +563,270 @@ bool tip_is_complete(const char *root, const char *tip, const char *fetch_ref) {
   return yes;
 }
 
+// The refs one round works with.
+struct round_refs {
+  char ref[SYNC_BRANCH_CAP + 16];         // the branch at the remote
+  char fetch_ref[SYNC_NAME_CAP + 32];     // what was fetched, kept reachable
+  char sync_ref[SYNC_NAME_CAP + 32];      // what the remote held at the last sync
+};
+
+void round_refs_make(const sync_remote *r, round_refs *refs) {
+  snprintf(refs->ref, sizeof refs->ref, "refs/heads/%s", r->branch);
+  snprintf(refs->fetch_ref, sizeof refs->fetch_ref, "refs/wikidb/fetch/%s", r->name);
+  snprintf(refs->sync_ref, sizeof refs->sync_ref, "refs/wikidb/sync/%s", r->name);
+}
+
+// The hash ls-remote's output gives for ref exactly, or "" when none.
+void ls_remote_tip(const char *out, size_t len, const char *ref, char tip[HASH_HEX_CAP]) {
+  tip[0] = '\0';
+  for (const char *p = out; p && p < out + len;) {
+    const char *eol = static_cast<const char *>(memchr(p, '\n', (size_t)(out + len - p)));
+    size_t n = eol ? (size_t)(eol - p) : (size_t)(out + len - p);
+    const char *tab = static_cast<const char *>(memchr(p, '\t', n));
+    if (tab && (size_t)(p + n - tab - 1) == strlen(ref) && !memcmp(tab + 1, ref, strlen(ref)))
+      take_hash(p, tip);
+    p += n + 1;
+  }
+}
+
+// What the remote holds now: its tip, "" for no branch. 0 or -1.
+int read_remote_tip(wikidb_handle *h, const sync_remote *r, const round_refs *refs,
+                    const sync_env *env, char remote[HASH_HEX_CAP]) {
+  git_output ls = {};
+  if (int lrc = git_ls_remote(h->root, r->url, refs->ref, env->entries, &ls)) {
+    if (lrc > 0) retag_error(WIKIDB_ERR_NETWORK);  // git ran: the remote did not answer
+    git_output_release(&ls);
+    return -1;
+  }
+  ls_remote_tip(ls.out, ls.out_len, refs->ref, remote);
+  git_output_release(&ls);
+  return 0;
+}
+
+// Fetches the remote's tip unless it is here whole. Fetched into a private
+// ref, never the user's remote-tracking ones. 0 (*again when the remote
+// moved between the two reads), or -1.
+int fetch_remote_tip(wikidb_handle *h, const sync_remote *r, const round_refs *refs,
+                     const sync_env *env, const char *remote, bool *again) {
+  char have[HASH_HEX_CAP];
+  if (resolve_commit(h->root, remote, have) != 0) return -1;
+  if (*have && tip_is_complete(h->root, remote, refs->fetch_ref)) return 0;
+  // Objects only: the ref is set under the writer lock, since two syncs of
+  // one wiki may fetch at once.
+  git_output fo = {};
+  int frc = git_fetch_refspec(h->root, r->url, refs->ref, env->entries, &fo);
+  git_output_release(&fo);
+  if (frc > 0) retag_error(WIKIDB_ERR_NETWORK);
+  if (frc != 0) return -1;
+  if (resolve_commit(h->root, remote, have) != 0) return -1;
+  if (!*have) *again = true;  // read it again
+  return 0;
+}
+
+// Notes in the report whether the remote's branch was rewritten since the
+// last sync. 0 or -1.
+int note_rewrite(wikidb_handle *h, const round_refs *refs, const char *remote, report *rep) {
+  char last_seen[HASH_HEX_CAP];
+  if (resolve_commit(h->root, refs->sync_ref, last_seen) != 0) return -1;
+  int a = 0;
+  if (*last_seen && *remote) {
+    char saved[WIKIDB_ERROR_CAP];
+    save_error(saved);
+    a = ask(git_is_ancestor(h->root, last_seen, remote), saved);
+    if (a != 0 && a != 1) return -1;
+  }
+  if (sync_rewritten(*last_seen != '\0', *remote != '\0', a)) rep->rewritten = true;
+  return 0;
+}
+
+// The report's ahead and behind. 0 or -1.
+int count_ahead_behind(wikidb_handle *h, const char *local, const char *remote, report *rep) {
+  rep->ahead = rep->behind = 0;
+  const sync_count kind = sync_count_kind(*local != '\0', *remote != '\0', !strcmp(local, remote));
+  if (kind == SYNC_COUNT_NONE) return 0;
+  const char *left = kind == SYNC_COUNT_REMOTE_ONLY ? remote : local;
+  const char *right = kind == SYNC_COUNT_BOTH ? remote : nullptr;
+  char *counts = nullptr;
+  int rc = git_count_left_right(h->root, left, right, &counts) != 0 ? -1 : 0;
+  if (kind == SYNC_COUNT_REMOTE_ONLY)
+    rep->behind = count_of(counts, 0);
+  else
+    rep->ahead = count_of(counts, 0);
+  if (kind == SYNC_COUNT_BOTH) rep->behind = count_of(counts, 1);
+  free(counts);
+  return rc;
+}
+
+// How the remote's tip goes into the wiki: asks git which history holds
+// which tip, as far as that decides.
+sync_step choose_step(wikidb_handle *h, const char *local, const char *remote, int flags) {
+  const bool same = !strcmp(local, remote);
+  int remote_in_local = 1, local_in_remote = *local ? 1 : 0;
+  if (*local && *remote && !same) {
+    char saved[WIKIDB_ERROR_CAP];
+    save_error(saved);
+    remote_in_local = ask(git_is_ancestor(h->root, remote, local), saved);
+    if (remote_in_local == 1) local_in_remote = ask(git_is_ancestor(h->root, local, remote), saved);
+  }
+  return sync_integration(*local != '\0', *remote != '\0', same, remote_in_local, local_in_remote,
+                          (flags & WIKIDB_SYNC_PUSH_ONLY) != 0);
+}
+
+// What integration leaves: the tip to push, and whether to push it.
+struct round_tip {
+  char result[HASH_HEX_CAP];
+  bool push;
+};
+
+// Publishes new_tip over local. 0 (*again when the branch moved), or -1.
+int publish_step(wikidb_handle *h, const char *local, const char *new_tip, report *rep,
+                 bool *again) {
+  int p = publish(h, local, new_tip, rep);
+  if (p == 1) *again = true;
+  return p == 1 ? 0 : p;
+}
+
+// Both moved: merges in objects and publishes the merge. 0 (*again as
+// publish_step), WIKIDB_CONFLICT, or -1.
+int merge_step(wikidb_handle *h, const sync_remote *r, int flags, const char *local,
+               const char *remote, report *rep, round_tip *tip, bool *again) {
+  char *mb = nullptr;
+  char saved[WIKIDB_ERROR_CAP];
+  save_error(saved);
+  int m = ask(git_merge_base(h->root, local, remote, &mb), saved);
+  free(mb);
+  const sync_merge kind = sync_merge_kind(m, (flags & WIKIDB_SYNC_ALLOW_UNRELATED) != 0);
+  if (kind == SYNC_MERGE_FAILED) return -1;
+  if (kind == SYNC_MERGE_REFUSED) {
+    char shown[SYNC_URL_CAP];
+    set_error("The remote's history is unrelated to the wiki's: %s %s",
+              sync_url_shown(r->url, shown, sizeof shown), r->branch);
+    return -1;
+  }
+  char merged[HASH_HEX_CAP];
+  int rc = merge_sides(h, r, local, remote, kind == SYNC_MERGE_UNRELATED, rep, merged);
+  if (rc == WIKIDB_CONFLICT) rep->state = "conflict";
+  if (rc != 0) return rc;
+  rc = publish_step(h, local, merged, rep, again);
+  if (rc != 0 || *again) return rc;
+  rep->state = "merged";
+  note_commit(h);
+  snprintf(tip->result, sizeof tip->result, "%s", merged);
+  tip->push = true;
+  char record_name[SYNC_NAME_CAP + 40];
+  record_file(r->name, record_name, sizeof record_name);
+  pagefs_remove(h->root, record_name);
+  return 0;
+}
+
+// The remote's tip taken into the wiki, under the writer lock.
+// 0 (*again when the branch moved), WIKIDB_CONFLICT, or -1.
+int integrate(wikidb_handle *h, const sync_remote *r, int flags, const round_refs *refs,
+              const char *remote, report *rep, round_tip *tip, bool *again) {
+  char local[HASH_HEX_CAP];
+  if (resolve_commit(h->root, "HEAD", local) != 0) return -1;
+  // Keeps what was fetched reachable until the next sync.
+  if (*remote && set_private_ref(h, refs->fetch_ref, remote) != 0) return -1;
+  snprintf(tip->result, sizeof tip->result, "%s", local);
+  if (count_ahead_behind(h, local, remote, rep) != 0) return -1;
+  switch (choose_step(h, local, remote, flags)) {
+    case SYNC_STEP_FAILED:
+      return -1;
+    case SYNC_STEP_NOTHING:
+      rep->state = "up_to_date";
+      return 0;
+    case SYNC_STEP_PUSH:
+      rep->state = "up_to_date";
+      tip->push = true;
+      return 0;
+    case SYNC_STEP_PUSH_ONLY_REFUSED:
+      set_error("The remote has changes the wiki lacks: sync without push-only first");
+      return -1;
+    case SYNC_STEP_FAST_FORWARD: {
+      int rc = publish_step(h, local, remote, rep, again);
+      if (rc != 0 || *again) return rc;
+      rep->state = "fast_forward";
+      snprintf(tip->result, sizeof tip->result, "%s", remote);
+      return 0;
+    }
+    case SYNC_STEP_MERGE:
+      return merge_step(h, r, flags, local, remote, rep, tip, again);
+  }
+  return -1;
+}
+
+// Pushes the tip. 0 (*again when the branch moved under the push), or -1.
+int push_tip(wikidb_handle *h, const sync_remote *r, const round_refs *refs, const sync_env *env,
+             const char *result, bool *again) {
+  char refspec[HASH_HEX_CAP + SYNC_BRANCH_CAP + 16];
+  snprintf(refspec, sizeof refspec, "%s:%s", result, refs->ref);
+  git_output po = {};
+  char saved[WIKIDB_ERROR_CAP];
+  save_error(saved);
+  const int prc = git_push_refspec(h->root, r->url, refspec, env->entries, &po);
+  const sync_push outcome = sync_push_outcome(prc, po.out);
+  git_output_release(&po);
+  switch (outcome) {
+    case SYNC_PUSH_DONE:
+      return 0;
+    case SYNC_PUSH_MOVED:
+      restore_error(saved);
+      *again = true;
+      return 0;
+    case SYNC_PUSH_REFUSED:
+      retag_error(WIKIDB_ERR_REMOTE_REFUSED);
+      return -1;
+    case SYNC_PUSH_UNREACHED:
+      retag_error(WIKIDB_ERR_NETWORK);
+      return -1;
+    case SYNC_PUSH_NOT_RUN:
+      return -1;
+  }
+  return -1;
+}
+
+// What the remote held when this sync ended, for telling a rewrite next
+// time. Set under the writer lock, as the fetched ref is; when the wiki is
+// busy, the value an earlier sync set stays.
+void remember_remote(wikidb_handle *h, const round_refs *refs, const char *remote) {
+  if (!*remote) return;
+  char saved[WIKIDB_ERROR_CAP];
+  save_error(saved);
+  wiki_lock lock;
+  if (writer_begin(h, &lock) == 0) {
+    if (set_private_ref(h, refs->sync_ref, remote) != 0) restore_error(saved);
+    writer_end(&lock);
+  } else {
+    restore_error(saved);
+  }
+}
+
 // One round. 0 (done, or *again when the push found the remote moved),
 // WIKIDB_CONFLICT, or -1.
 int sync_round(wikidb_handle *h, const sync_remote *r, int flags, const sync_env *env,
                report *rep, bool *again) {
   *again = false;
-  char ref[SYNC_BRANCH_CAP + 16], fetch_ref[SYNC_NAME_CAP + 32], sync_ref[SYNC_NAME_CAP + 32];
-  snprintf(ref, sizeof ref, "refs/heads/%s", r->branch);
-  snprintf(fetch_ref, sizeof fetch_ref, "refs/wikidb/fetch/%s", r->name);
-  snprintf(sync_ref, sizeof sync_ref, "refs/wikidb/sync/%s", r->name);
+  round_refs refs;
+  round_refs_make(r, &refs);
+  char remote[HASH_HEX_CAP];
+  if (read_remote_tip(h, r, &refs, env, remote) != 0) return -1;
+  if (*remote && fetch_remote_tip(h, r, &refs, env, remote, again) != 0) return -1;
+  if (*again) return 0;
+  if (note_rewrite(h, &refs, remote, rep) != 0) return -1;
 
-  // What the remote holds now.
-  git_output ls = {};
-  if (int lrc = git_ls_remote(h->root, r->url, ref, env->entries, &ls)) {
-    if (lrc > 0) retag_error(WIKIDB_ERR_NETWORK);  // git ran: the remote did not answer
-    git_output_release(&ls);
-    return -1;
-  }
-  char remote[HASH_HEX_CAP] = "";
-  for (const char *p = ls.out; p && p < ls.out + ls.out_len;) {
-    const char *eol = static_cast<const char *>(memchr(p, '\n', (size_t)(ls.out + ls.out_len - p)));
-    size_t n = eol ? (size_t)(eol - p) : (size_t)(ls.out + ls.out_len - p);
-    const char *tab = static_cast<const char *>(memchr(p, '\t', n));
-    if (tab && (size_t)(p + n - tab - 1) == strlen(ref) && !memcmp(tab + 1, ref, strlen(ref)))
-      take_hash(p, remote);
-    p += n + 1;
-  }
-  git_output_release(&ls);
-  if (*remote) {
-    // Fetched into a private ref, never the user's remote-tracking ones.
-    char have[HASH_HEX_CAP];
-    if (resolve_commit(h->root, remote, have) != 0) return -1;
-    if (!*have || !tip_is_complete(h->root, remote, fetch_ref)) {
-      // Objects only: the ref is set under the writer lock below, since two
-      // syncs of one wiki may fetch at once.
-      git_output fo = {};
-      int frc = git_fetch_refspec(h->root, r->url, ref, env->entries, &fo);
-      git_output_release(&fo);
-      if (frc > 0) retag_error(WIKIDB_ERR_NETWORK);
-      if (frc != 0) return -1;
-      if (resolve_commit(h->root, remote, have) != 0) return -1;
-      if (!*have) {
-        *again = true;  // the remote moved between the two reads: read it again
-        return 0;
-      }
-    }
-  }
-  char last_seen[HASH_HEX_CAP];
-  if (resolve_commit(h->root, sync_ref, last_seen) != 0) return -1;
-  char saved[WIKIDB_ERROR_CAP];
-  // A branch deleted at the remote since the last sync is a rewrite too:
-  // it is pushed again, and the host is told.
-  if (*last_seen && !*remote) rep->rewritten = true;
-  if (*last_seen && *remote) {
-    save_error(saved);
-    int a = ask(git_is_ancestor(h->root, last_seen, remote), saved);
-    if (a != 0 && a != 1) return -1;
-    if (a == 1) rep->rewritten = true;
-  }
-
-  // Integration, under the writer lock.
   wiki_lock lock;
   if (writer_begin(h, &lock) != 0) return -1;
-  char local[HASH_HEX_CAP];
-  int rc = resolve_commit(h->root, "HEAD", local);
-  char result[HASH_HEX_CAP] = "";
-  bool push = false;
-  // Keeps what was fetched reachable until the next sync.
-  if (rc == 0 && *remote) rc = set_private_ref(h, fetch_ref, remote);
-  if (rc == 0) {
-    snprintf(result, sizeof result, "%s", local);
-    rep->ahead = rep->behind = 0;
-    if (*local && *remote && strcmp(local, remote) != 0) {
-      char *counts = nullptr;
-      if (git_count_left_right(h->root, local, remote, &counts) != 0) rc = -1;
-      rep->ahead = count_of(counts, 0);
-      rep->behind = count_of(counts, 1);
-      free(counts);
-    } else if (*local && !*remote) {
-      char *counts = nullptr;
-      if (git_count_left_right(h->root, local, nullptr, &counts) != 0) rc = -1;
-      rep->ahead = count_of(counts, 0);
-      free(counts);
-    } else if (!*local && *remote) {
-      char *counts = nullptr;
-      if (git_count_left_right(h->root, remote, nullptr, &counts) != 0) rc = -1;
-      rep->behind = count_of(counts, 0);
-      free(counts);
-    }
-  }
-  if (rc == 0) {
-    if (!*remote) {
-      rep->state = "up_to_date";
-      push = *local != '\0';
-    } else if (!strcmp(local, remote)) {
-      rep->state = "up_to_date";
-    } else {
-      int remote_in_local = 1, local_in_remote = *local ? 1 : 0;
-      if (*local) {
-        save_error(saved);
-        remote_in_local = ask(git_is_ancestor(h->root, remote, local), saved);
-        if (remote_in_local == 1) local_in_remote = ask(git_is_ancestor(h->root, local, remote), saved);
-      }
-      if (remote_in_local < 0 || remote_in_local > 1 || local_in_remote < 0 || local_in_remote > 1) {
-        rc = -1;
-      } else if (remote_in_local == 0) {
-        rep->state = "up_to_date";
-        push = true;
-      } else if (flags & WIKIDB_SYNC_PUSH_ONLY) {
-        set_error("The remote has changes the wiki lacks: sync without push-only first");
-        rc = -1;
-      } else if (local_in_remote == 0 || !*local) {
-        int p = publish(h, local, remote, rep);
-        if (p == 1) *again = true;
-        rc = p == 1 ? 0 : p;
-        if (rc == 0 && p == 0) {
-          rep->state = "fast_forward";
-          snprintf(result, sizeof result, "%s", remote);
-        }
-      } else {
-        char *mb = nullptr;
-        save_error(saved);
-        int m = ask(git_merge_base(h->root, local, remote, &mb), saved);
-        free(mb);
-        bool unrelated = m == 1;
-        if (m != 0 && m != 1) {
-          rc = -1;
-        } else if (unrelated && !(flags & WIKIDB_SYNC_ALLOW_UNRELATED)) {
-          char shown[SYNC_URL_CAP];
-          set_error("The remote's history is unrelated to the wiki's: %s %s",
-                    sync_url_shown(r->url, shown, sizeof shown), r->branch);
-          rc = -1;
-        } else {
-          char merged[HASH_HEX_CAP];
-          rc = merge_sides(h, r, local, remote, unrelated, rep, merged);
-          if (rc == WIKIDB_CONFLICT) {
-            rep->state = "conflict";
-          } else if (rc == 0) {
-            int p = publish(h, local, merged, rep);
-            if (p == 1) *again = true;
-            rc = p == 1 ? 0 : p;
-            if (rc == 0 && p == 0) {
-              rep->state = "merged";
-              note_commit(h);
-              snprintf(result, sizeof result, "%s", merged);
-              push = true;
-              char record_name[SYNC_NAME_CAP + 40];
-              record_file(r->name, record_name, sizeof record_name);
-              pagefs_remove(h->root, record_name);
-            }
-          }
-        }
-      }
-    }
-  }
+  round_tip tip = {};
+  int rc = integrate(h, r, flags, &refs, remote, rep, &tip, again);
   writer_end(&lock);
   if (rc != 0 || *again) return rc;
-  if (push && !(flags & WIKIDB_SYNC_PULL_ONLY)) {
-    char refspec[HASH_HEX_CAP + SYNC_BRANCH_CAP + 16];
-    snprintf(refspec, sizeof refspec, "%s:%s", result, ref);
-    git_output po = {};
-    save_error(saved);
-    int prc = git_push_refspec(h->root, r->url, refspec, env->entries, &po);
-    if (prc != 0 && prc != -1) {
-      // "[rejected]": the remote moved since it was read; "[remote
-      // rejected]": the server refused the commits themselves.
-      // "[remote rejected] (failed to update ref)": another push took the
-      // branch between the server's check and its update; also a move.
-      const char *o = po.out ? po.out : "";
-      bool moved = strstr(o, "\t[rejected]") || strstr(o, "(fetch first)") ||
-                   strstr(o, "(non-fast-forward)") || strstr(o, "(failed to update ref)") ||
-                   strstr(o, "(failed to lock)");
-      bool refused = strstr(o, "[remote rejected]") && !strstr(o, "(failed to update ref)") &&
-                     !strstr(o, "(failed to lock)");
-      if (moved && !refused) {
-        restore_error(saved);
-        *again = true;
-        git_output_release(&po);
-        return 0;
-      }
-      // A refusal names the ref; without one the remote was not reached.
-      retag_error(refused ? WIKIDB_ERR_REMOTE_REFUSED : WIKIDB_ERR_NETWORK);
-    }
-    git_output_release(&po);
-    if (prc != 0) return -1;
+  if (tip.push && !(flags & WIKIDB_SYNC_PULL_ONLY)) {
+    if (push_tip(h, r, &refs, env, tip.result, again) != 0) return -1;
+    if (*again) return 0;
     if (!strcmp(rep->state, "up_to_date")) rep->state = "pushed";
-    snprintf(remote, sizeof remote, "%s", result);
+    snprintf(remote, sizeof remote, "%s", tip.result);
   }
-  // What the remote held when this sync ended, for telling a rewrite next
-  // time. Set under the writer lock, as the fetched ref is; when the wiki is
-  // busy, the value an earlier sync set stays.
-  save_error(saved);
-  if (*remote) {
-    if (writer_begin(h, &lock) == 0) {
-      if (set_private_ref(h, sync_ref, remote) != 0) restore_error(saved);
-      writer_end(&lock);
-    } else {
-      restore_error(saved);
-    }
-  }
+  remember_remote(h, &refs, remote);
   return 0;
 }
 
@@ -719,7 +852,7 @@ int sync_run(wikidb_handle *h, const sync_remote *r, int flags) {
   int rc = 0;
   bool again = true;
   for (int round = 0; again && rc == 0; round++) {
-    if (round == SYNC_ROUNDS) {
+    if (!sync_another_round(round, SYNC_ROUNDS)) {
       set_error("The remote kept moving during the sync");
       rc = -1;
       break;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "frame/grow.h"
 #include "frame/clock.h"
 #include "frame/error.h"
 #include "frame/strbuf.h"
@@ -13,15 +14,12 @@
 #include "store/index_hold.h"
 #include "store/journal.h"
 #include "store/writer_lock.h"
+#include "write/commit_decide.h"
 #include "write/conflict.h"
 #include "write/follow.h"
 #include "write/objects.h"
 #include "write/snapshot.h"
 #include "write/trailer.h"
-
-// Rounds of rebuilding on a tip that moved: each is caused by a commit that
-// landed meanwhile, so a busy branch still lets the write through.
-enum { MOVED_ROUNDS = 100, STUCK_ROUNDS = 10 };
 
 bool expected_is_valid(const char *expected) {
   if (!expected || !*expected) return true;
@@ -70,13 +68,7 @@ bool list_has(const string_list *l, const char *s, size_t len) {
 
 int list_add(string_list *l, const char *s, size_t len) {
   if (list_has(l, s, len)) return 0;
-  if (l->n == l->cap) {
-    size_t cap = l->cap ? 2 * l->cap : 8;
-    char **grown = static_cast<char **>(realloc(l->items, cap * sizeof *grown));
-    if (!grown) return -1;
-    l->items = grown;
-    l->cap = cap;
-  }
+  if (!grow_array(&l->items, &l->cap, l->n + 1)) return -1;
   char *copy = static_cast<char *>(malloc(len + 1));
   if (!copy) return -1;
   memcpy(copy, s, len);
@@ -389,174 +381,261 @@ int make_commit(const char *root, const char *tree, const char *parent, const co
   return rc;
 }
 
+// What a commit keeps from round to round: the directories it reads, its
+// message, the paths' states, the stale pages and the journal's paths.
+struct commit_work {
+  string_list dirs;
+  strbuf text;
+  states st;
+  stale_page *stale;
+  const char **paths;
+};
+
+void commit_work_release(commit_work *w) {
+  free(w->st.items);
+  free(w->stale);
+  free(w->paths);
+  strbuf_release(&w->text);
+  list_release(&w->dirs);
+}
+
+// 0, or -1 with the message set (the work then released).
+int commit_work_begin(write_ops *ops, const char *message, commit_work *w) {
+  *w = commit_work{};
+  if (collect_dirs(ops, &w->dirs) != 0) {
+    list_release(&w->dirs);
+    set_error("Memory allocation failed");
+    return -1;
+  }
+  if (compose_message(ops, message, &w->text) != 0) {
+    list_release(&w->dirs);
+    return -1;
+  }
+  w->st = {static_cast<path_state *>(calloc(2 * ops->n + 1, sizeof(path_state))), 0};
+  w->stale = static_cast<stale_page *>(calloc(ops->n + 1, sizeof *w->stale));
+  w->paths = static_cast<const char **>(calloc(2 * ops->n + 1, sizeof *w->paths));
+  if (w->st.items && w->stale && w->paths) return 0;
+  commit_work_release(w);
+  set_error("Memory allocation failed");
+  return -1;
+}
+
+// How the rounds went so far.
+struct commit_progress {
+  char last_tip[HASH_HEX_CAP];  // the tip the last failed swap built on
+  int moved, stuck;
+  bool published, journal_open;
+  size_t hash_len;
+};
+
+// HEAD, the trees of the work's directories, and the text each expected
+// revision held. 0, 1 when HEAD moved while it was read, or -1.
+int read_tip(const char *root, const write_ops *ops, const string_list *dirs, snapshot *s) {
+  // A name cut by a failed append would name another object (":PATH" is
+  // the index's): any failure fails the write.
+  const unsigned long oom = out_of_memory_count();
+  strbuf expected_names = {};
+  size_t n_expected = 0;
+  for (size_t i = 0; i < ops->n; i++) {
+    const write_op &op = ops->items[i];
+    if (!op.expected || !*op.expected) continue;
+    strbuf_append_str(&expected_names, op.expected);
+    strbuf_append(&expected_names, ":", 1);
+    strbuf_append(&expected_names, op.repo, strlen(op.repo) + 1);
+    n_expected++;
+  }
+  if ((n_expected && !expected_names.data) || out_of_memory_count() != oom) {
+    strbuf_release(&expected_names);
+    set_error("Memory allocation failed");
+    return -1;
+  }
+  int r = snapshot_read(root, const_cast<const char *const *>(dirs->items), dirs->n,
+                        expected_names.data, n_expected, s);
+  strbuf_release(&expected_names);
+  return r;
+}
+
+// The pages not as their write expected, each with its revision at the tip
+// ("" when the tip holds none). 0 or -1.
+int find_stale(const char *root, const write_ops *ops, const snapshot *s, stale_page *stale,
+               size_t *n_stale) {
+  *n_stale = 0;
+  size_t k_expected = 0;
+  for (size_t i = 0; i < ops->n; i++) {
+    const write_op &op = ops->items[i];
+    if (!op.expected) continue;
+    char current[HASH_HEX_CAP] = "", mode[8];
+    const bool at_tip = snapshot_lookup(s, op.repo, mode, current) == 1;
+    const snap_object *then = *op.expected ? &s->objects[k_expected++] : nullptr;
+    if (commit_page_as_expected(then != nullptr, then && then->found, then ? then->hex : "", at_tip,
+                                current))
+      continue;
+    current[0] = '\0';
+    if (at_tip && page_revision_at(root, s->tip, op.repo, current) != 0) return -1;
+    stale[*n_stale].op = i;
+    strcpy(stale[*n_stale].current, current);
+    ++*n_stale;
+  }
+  return 0;
+}
+
+// The blobs, trees and commit of the ops on the tip, written unless the
+// tree is the tip's own (*unchanged). 0 or -1.
+int build_commit(const char *root, write_ops *ops, const commit_who *who, commit_work *w,
+                 const snapshot *s, size_t *hash_len, char tree[HASH_HEX_CAP],
+                 char commit[HASH_HEX_CAP], bool *unchanged) {
+  w->st.n = 0;
+  object_batch objects;
+  objects_begin(&objects, root, s->born ? s->hash_len : 0);
+  int rc = add_blobs(&objects, ops);
+  // Without commits the hash is learned from git's first answer.
+  *hash_len = objects.hash_len ? objects.hash_len : 20;
+  if (rc == 0) rc = resolve(root, ops, s, &w->st);
+  if (rc == 0) rc = build_trees(&objects, s, &w->st, *hash_len, tree);
+  bool adds = false;
+  for (size_t i = 0; i < w->st.n; i++) adds = adds || w->st.items[i].present;
+  *unchanged = rc == 0 && commit_unchanged(s->born, tree, s->born ? s->dirs[0].hex : "", adds);
+  // Objects the tip already holds need no writing.
+  if (rc == 0 && !*unchanged) rc = objects_flush(&objects);
+  objects_release(&objects);
+  if (rc == 0 && !*unchanged)
+    rc = make_commit(root, tree, s->born ? s->tip : nullptr, who, &w->text, commit);
+  return rc;
+}
+
+// Moves the branch from the tip to commit. 0 (*again when the swap failed
+// and another round may build on the tip as it is now), or -1.
+int publish_commit(wikidb_handle *h, const snapshot *s, const char *commit, commit_progress *pr,
+                   bool *again) {
+  if (git_update_ref_cas(h->root, commit, s->born ? s->tip : "", "wikidb: commit") == 0) {
+    strcpy(h->last_commit, commit);
+    pr->published = true;
+    clear_error();
+    return 0;
+  }
+  // The branch moved under us, or another git holds its lock: build again
+  // on whatever the tip is now.
+  const bool same = strcmp(s->tip, pr->last_tip) == 0;
+  strcpy(pr->last_tip, s->tip);
+  if (same)
+    pr->stuck++;
+  else
+    pr->moved++;
+  switch (commit_after_failed_swap(same, pr->moved, pr->stuck)) {
+    case COMMIT_GIVE_UP:
+      return -1;
+    case COMMIT_RETRY_AFTER_PAUSE:
+      sleep_us(20000L * pr->stuck);
+      break;
+    case COMMIT_RETRY:
+      break;
+  }
+  *again = true;
+  return 0;
+}
+
+// One round on the tip as read: the conflict report when pages are stale,
+// else the commit built, journalled and published. 0 (*again for another
+// round), WIKIDB_CONFLICT, or -1.
+int commit_on_tip(wikidb_handle *h, write_ops *ops, const commit_who *who, int flags,
+                  commit_work *w, commit_progress *pr, const snapshot *s, bool *again) {
+  size_t n_stale = 0;
+  if (find_stale(h->root, ops, s, w->stale, &n_stale) != 0) return -1;
+  if (n_stale) {
+    int m = conflict_report(h, ops, w->stale, n_stale, s->tip, (flags & WIKIDB_MERGE) != 0);
+    if (m == 1 && commit_read_again(++pr->moved)) {
+      *again = true;  // commit the merged texts
+      return 0;
+    }
+    if (m == 1) set_error("The branch kept moving while the commit was built");
+    return m == 0 ? WIKIDB_CONFLICT : -1;
+  }
+  char tree[HASH_HEX_CAP] = "", commit[HASH_HEX_CAP] = "";
+  bool unchanged = false;
+  int rc = build_commit(h->root, ops, who, w, s, &pr->hash_len, tree, commit, &unchanged);
+  for (size_t i = 0; i < w->st.n; i++) w->paths[i] = w->st.items[i].repo;
+  // Recorded before the branch moves: a writer killed from here on leaves
+  // these pages for the next one to bring in line with HEAD.
+  if (rc == 0) rc = journal_begin(h, 'T', w->paths, w->st.n);
+  pr->journal_open = pr->journal_open || rc == 0;
+  if (rc != 0 || unchanged) return rc;
+  return publish_commit(h, s, commit, pr, again);
+}
+
+// One round: reads the tip and commits on it. 0 (*again for another
+// round), WIKIDB_CONFLICT, or -1.
+int commit_round(wikidb_handle *h, write_ops *ops, const commit_who *who, int flags,
+                 commit_work *w, commit_progress *pr, bool *again) {
+  *again = false;
+  snapshot s;
+  const int r = read_tip(h->root, ops, &w->dirs, &s);
+  if (r == 1 && commit_read_again(++pr->moved)) {
+    *again = true;
+    return 0;
+  }
+  if (r != 0) {
+    if (r == 1) set_error("The branch kept moving while the commit was built");
+    return -1;
+  }
+  const int rc = commit_on_tip(h, ops, who, flags, w, pr, &s, again);
+  snapshot_release(&s);
+  return rc;
+}
+
+// After the rounds: the pages' files and index entries brought in line with
+// a published commit (or the journal closed when nothing was published).
+void commit_follow(wikidb_handle *h, const commit_work *w, const commit_progress *pr, int rc,
+                   index_hold *hold) {
+  if (rc != 0) {
+    if (pr->journal_open) {
+      index_hold_end(hold, true);
+      journal_end(h);  // nothing was published: the pages stay as they are
+    }
+    return;
+  }
+  const states &st = w->st;
+  follow_entry *entries = static_cast<follow_entry *>(calloc(st.n + 1, sizeof *entries));
+  if (!entries) {
+    if (pr->published) note_commit(h);
+    return;
+  }
+  for (size_t i = 0; i < st.n; i++) {
+    const path_state &p = st.items[i];
+    entries[i] = {p.repo, p.present, {}, {}, p.content, p.content_len, false};
+    strcpy(entries[i].mode, p.mode);
+    strcpy(entries[i].hex, p.hex);
+  }
+  char saved[WIKIDB_ERROR_CAP];
+  save_error(saved);
+  // The commit stands either way. A page left behind is brought in line
+  // at once as the journal says, or, failing that, by the next writer.
+  const int followed = follow_entries(h, entries, st.n, pr->hash_len);
+  // The housekeeping runs while the journal stands: a writer killed in
+  // it leaves its gits' locks to the repair.
+  if (pr->published) note_commit(h);
+  // The index is put in place while the journal stands: a writer
+  // killed before that leaves the pages to the repair.
+  index_hold_end(hold, true);
+  if (followed == 0)
+    journal_end(h);
+  else
+    journal_abandon(h);
+  restore_error(saved);
+  free(entries);
+}
+
 }  // namespace
 
 static int commit_locked(wikidb_handle *h, write_ops *ops, const commit_who *who,
                          const char *message, int flags, index_hold *hold) {
-  string_list dirs = {};
-  if (collect_dirs(ops, &dirs) != 0) {
-    list_release(&dirs);
-    set_error("Memory allocation failed");
-    return -1;
-  }
-  strbuf text = {};
-  if (compose_message(ops, message, &text) != 0) {
-    list_release(&dirs);
-    return -1;
-  }
-  states st = {static_cast<path_state *>(calloc(2 * ops->n + 1, sizeof(path_state))), 0};
-  stale_page *stale = static_cast<stale_page *>(calloc(ops->n + 1, sizeof *stale));
-  const char **paths = static_cast<const char **>(calloc(2 * ops->n + 1, sizeof *paths));
-  int rc = st.items && stale && paths ? 0 : -1;
-  if (rc != 0) set_error("Memory allocation failed");
-  char last_tip[HASH_HEX_CAP] = "";
-  int moved = 0, stuck = 0;
-  bool published = false, journal_open = false;
-  size_t hash_len = 20;
-  while (rc == 0) {
-    // The text each expected revision held, read with the trees.
-    // A name cut by a failed append would name another object (":PATH" is
-    // the index's): any failure fails the write.
-    const unsigned long oom = out_of_memory_count();
-    strbuf expected_names = {};
-    size_t n_expected = 0;
-    for (size_t i = 0; i < ops->n; i++) {
-      const write_op &op = ops->items[i];
-      if (!op.expected || !*op.expected) continue;
-      strbuf_append_str(&expected_names, op.expected);
-      strbuf_append(&expected_names, ":", 1);
-      strbuf_append(&expected_names, op.repo, strlen(op.repo) + 1);
-      n_expected++;
-    }
-    if ((n_expected && !expected_names.data) || out_of_memory_count() != oom) {
-      strbuf_release(&expected_names);
-      set_error("Memory allocation failed");
-      rc = -1;
-      break;
-    }
-    snapshot s;
-    int r = snapshot_read(h->root, const_cast<const char *const *>(dirs.items), dirs.n,
-                          expected_names.data, n_expected, &s);
-    strbuf_release(&expected_names);
-    if (r == 1 && ++moved < MOVED_ROUNDS) continue;
-    if (r != 0) {
-      if (r == 1) set_error("The branch kept moving while the commit was built");
-      rc = -1;
-      break;
-    }
-    // The conditions: each expected revision against the page at the tip.
-    // The page is as expected when the tip holds the very text it held at
-    // the expected revision (or, expecting "", holds no page): a change
-    // undone since would lose nothing, and no history walk is needed.
-    size_t n_stale = 0, k_expected = 0;
-    for (size_t i = 0; i < ops->n && rc == 0; i++) {
-      const write_op &op = ops->items[i];
-      if (!op.expected) continue;
-      char current[HASH_HEX_CAP] = "", mode[8];
-      int at = snapshot_lookup(&s, op.repo, mode, current);
-      const snap_object *then = *op.expected ? &s.objects[k_expected++] : nullptr;
-      const bool same = then ? at == 1 && then->found && strcmp(then->hex, current) == 0 : at != 1;
-      if (same) continue;
-      current[0] = '\0';
-      if (at == 1 && page_revision_at(h->root, s.tip, op.repo, current) != 0) rc = -1;
-      if (rc == 0) {
-        stale[n_stale].op = i;
-        strcpy(stale[n_stale].current, current);
-        n_stale++;
-      }
-    }
-    if (rc == 0 && n_stale) {
-      int m = conflict_report(h, ops, stale, n_stale, s.tip, (flags & WIKIDB_MERGE) != 0);
-      snapshot_release(&s);
-      if (m == 1 && ++moved < MOVED_ROUNDS) continue;  // commit the merged texts
-      if (m == 1) set_error("The branch kept moving while the commit was built");
-      rc = m == 0 ? WIKIDB_CONFLICT : -1;
-      break;
-    }
-    st.n = 0;
-    char tree[HASH_HEX_CAP] = "", commit[HASH_HEX_CAP] = "";
-    object_batch objects;
-    objects_begin(&objects, h->root, s.born ? s.hash_len : 0);
-    if (rc == 0) rc = add_blobs(&objects, ops);
-    // Without commits the hash is learned from git's first answer.
-    hash_len = objects.hash_len ? objects.hash_len : 20;
-    if (rc == 0) rc = resolve(h->root, ops, &s, &st);
-    if (rc == 0) rc = build_trees(&objects, &s, &st, hash_len, tree);
-    bool adds = false;
-    for (size_t i = 0; i < st.n; i++) adds = adds || st.items[i].present;
-    // Unchanged: the tip's own tree, or nothing at all on an unborn branch.
-    const bool unchanged = rc == 0 && (s.born ? strcmp(tree, s.dirs[0].hex) == 0 : !adds);
-    // Objects the tip already holds need no writing.
-    if (rc == 0 && !unchanged) rc = objects_flush(&objects);
-    objects_release(&objects);
-    if (rc == 0 && !unchanged)
-      rc = make_commit(h->root, tree, s.born ? s.tip : nullptr, who, &text, commit);
-    for (size_t i = 0; i < st.n; i++) paths[i] = st.items[i].repo;
-    // Recorded before the branch moves: a writer killed from here on leaves
-    // these pages for the next one to bring in line with HEAD.
-    if (rc == 0) rc = journal_begin(h, 'T', paths, st.n);
-    journal_open = journal_open || rc == 0;
-    if (rc == 0 && unchanged) {
-      snapshot_release(&s);
-      break;
-    }
-    if (rc == 0) {
-      char saved_tip[HASH_HEX_CAP];
-      strcpy(saved_tip, s.tip);
-      if (git_update_ref_cas(h->root, commit, s.born ? s.tip : "", "wikidb: commit") == 0) {
-        strcpy(h->last_commit, commit);
-        published = true;
-        clear_error();
-        snapshot_release(&s);
-        break;
-      }
-      // The branch moved under us, or another git holds its lock: build
-      // again on whatever the tip is now.
-      bool same = strcmp(saved_tip, last_tip) == 0;
-      strcpy(last_tip, saved_tip);
-      if (same ? ++stuck >= STUCK_ROUNDS : ++moved >= MOVED_ROUNDS) rc = -1;
-      else if (same) sleep_us(20000L * stuck);
-    }
-    snapshot_release(&s);
-  }
-  if (rc == 0) {
-    follow_entry *entries = static_cast<follow_entry *>(calloc(st.n + 1, sizeof *entries));
-    if (entries) {
-      for (size_t i = 0; i < st.n; i++) {
-        const path_state &p = st.items[i];
-        entries[i] = {p.repo, p.present, {}, {}, p.content, p.content_len, false};
-        strcpy(entries[i].mode, p.mode);
-        strcpy(entries[i].hex, p.hex);
-      }
-      char saved[WIKIDB_ERROR_CAP];
-      save_error(saved);
-      // The commit stands either way. A page left behind is brought in line
-      // at once as the journal says, or, failing that, by the next writer.
-      const int followed = follow_entries(h, entries, st.n, hash_len);
-      // The housekeeping runs while the journal stands: a writer killed in
-      // it leaves its gits' locks to the repair.
-      if (published) note_commit(h);
-      // The index is put in place while the journal stands: a writer
-      // killed before that leaves the pages to the repair.
-      index_hold_end(hold, true);
-      if (followed == 0)
-        journal_end(h);
-      else
-        journal_abandon(h);
-      restore_error(saved);
-      free(entries);
-    } else if (published) {
-      note_commit(h);
-    }
-  } else if (journal_open) {
-    index_hold_end(hold, true);
-    journal_end(h);  // nothing was published: the pages stay as they are
-  }
-  free(st.items);
-  free(stale);
-  free(paths);
-  strbuf_release(&text);
-  list_release(&dirs);
+  commit_work w;
+  if (commit_work_begin(ops, message, &w) != 0) return -1;
+  commit_progress pr = {};
+  pr.hash_len = 20;
+  int rc = 0;
+  for (bool again = true; rc == 0 && again;) rc = commit_round(h, ops, who, flags, &w, &pr, &again);
+  commit_follow(h, &w, &pr, rc, hold);
+  commit_work_release(&w);
   return rc;
 }
 

@@ -155,6 +155,65 @@ bool merge_page_texts(const char *root, const char *ours, size_t ours_len, const
   return merge_texts(root, {ours, ours_len}, {base, base_len}, {theirs, theirs_len}, res, clean);
 }
 
+// One conflict of the write's report. false when a text could not be
+// written into it.
+static bool append_write_conflict(strbuf *json, const char *root, const write_op &op,
+                                  const stale_page &stale, const page_texts &texts,
+                                  const git_output *merged, bool mergeable) {
+  text ours = op.kind == OP_SAVE ? text{op.content, op.content_len} : text{nullptr, 0};
+  strbuf_append_str(json, "{\"page\":");
+  strbuf_append_json_str(json, op.title);
+  strbuf_append_str(json, ",\"expected\":");
+  strbuf_append_json_str(json, op.expected ? op.expected : "");
+  strbuf_append_str(json, ",\"current\":");
+  strbuf_append_json_str(json, stale.current);
+  const text merged_text = merged ? text{merged->out ? merged->out : "", merged->out_len}
+                                  : text{nullptr, 0};
+  bool ok = true;
+  if (append_report_text(json, root, ",\"base_text\":", texts.base.data, texts.base.len) ||
+      append_report_text(json, root, ",\"ours\":", ours.data, ours.len) ||
+      append_report_text(json, root, ",\"theirs\":", texts.theirs.data, texts.theirs.len) ||
+      append_report_text(json, root, ",\"merged_text\":", merged_text.data, merged_text.len) ||
+      // The sync report's names for the same things; "ours" and "theirs"
+      // above are kept for hosts of 1.1.
+      append_report_text(json, root, ",\"ours_text\":", ours.data, ours.len) ||
+      append_report_text(json, root, ",\"theirs_text\":", texts.theirs.data, texts.theirs.len))
+    ok = false;
+  strbuf_append_str(json, ",\"base_revision\":");
+  strbuf_append_json_str(json, op.expected ? op.expected : "");
+  strbuf_append_str(json, ",\"ours_revision\":null,\"theirs_revision\":");
+  strbuf_append_json_str(json, stale.current);
+  strbuf_append_str(json, mergeable ? ",\"clean\":true}" : ",\"clean\":false}");
+  return ok;
+}
+
+// Each merged text replaces the op's, now expecting the page as it is.
+// 1, or -1 when memory ran out.
+static int take_merged_texts(write_ops *ops, const stale_page *stale, size_t n,
+                             const git_output *merged) {
+  for (size_t i = 0; i < n; i++) {
+    write_op &op = ops->items[stale[i].op];
+    char *text_copy = static_cast<char *>(malloc(merged[i].out_len + 1));
+    char *expected_copy = static_cast<char *>(malloc(strlen(stale[i].current) + 1));
+    if (!text_copy || !expected_copy) {
+      free(text_copy);
+      free(expected_copy);
+      note_out_of_memory();
+      return -1;
+    }
+    if (merged[i].out_len) memcpy(text_copy, merged[i].out, merged[i].out_len);
+    text_copy[merged[i].out_len] = '\0';
+    strcpy(expected_copy, stale[i].current);
+    free(op.content);
+    free(op.expected);
+    op.content = text_copy;
+    op.content_len = merged[i].out_len;
+    op.expected = expected_copy;
+    op.blob[0] = '\0';
+  }
+  return 1;
+}
+
 int conflict_report(wikidb_handle *h, write_ops *ops, const stale_page *stale, size_t n,
                     const char *tip, bool merge) {
   page_texts *texts = static_cast<page_texts *>(calloc(n ? n : 1, sizeof *texts));
@@ -193,61 +252,16 @@ int conflict_report(wikidb_handle *h, write_ops *ops, const stale_page *stale, s
   strbuf_append_str(&json, merge && all_clean ? "{\"merged\":true" : "{\"merged\":false");
   strbuf_append_str(&json, ",\"conflicts\":[");
   for (size_t i = 0; have_merge && i < n; i++) {
-    const write_op &op = ops->items[stale[i].op];
-    text ours = op.kind == OP_SAVE ? text{op.content, op.content_len} : text{nullptr, 0};
     if (i) strbuf_append(&json, ",", 1);
-    strbuf_append_str(&json, "{\"page\":");
-    strbuf_append_json_str(&json, op.title);
-    strbuf_append_str(&json, ",\"expected\":");
-    strbuf_append_json_str(&json, op.expected ? op.expected : "");
-    strbuf_append_str(&json, ",\"current\":");
-    strbuf_append_json_str(&json, stale[i].current);
-    const text merged_text = have_merge[i] ? text{merged[i].out ? merged[i].out : "", merged[i].out_len}
-                                           : text{nullptr, 0};
-    if (append_report_text(&json, h->root, ",\"base_text\":", texts[i].base.data, texts[i].base.len) ||
-        append_report_text(&json, h->root, ",\"ours\":", ours.data, ours.len) ||
-        append_report_text(&json, h->root, ",\"theirs\":", texts[i].theirs.data, texts[i].theirs.len) ||
-        append_report_text(&json, h->root, ",\"merged_text\":", merged_text.data, merged_text.len) ||
-        // The sync report's names for the same things; "ours" and "theirs"
-        // above are kept for hosts of 1.1.
-        append_report_text(&json, h->root, ",\"ours_text\":", ours.data, ours.len) ||
-        append_report_text(&json, h->root, ",\"theirs_text\":", texts[i].theirs.data, texts[i].theirs.len))
+    if (!append_write_conflict(&json, h->root, ops->items[stale[i].op], stale[i], texts[i],
+                               have_merge[i] ? &merged[i] : nullptr, mergeable[i]))
       report_failed = true;
-    strbuf_append_str(&json, ",\"base_revision\":");
-    strbuf_append_json_str(&json, op.expected ? op.expected : "");
-    strbuf_append_str(&json, ",\"ours_revision\":null,\"theirs_revision\":");
-    strbuf_append_json_str(&json, stale[i].current);
-    strbuf_append_str(&json, mergeable[i] ? ",\"clean\":true}" : ",\"clean\":false}");
   }
   strbuf_append_str(&json, "]}");
   if (!have_merge) note_out_of_memory();
   free(have_merge);
   int rc = 0;
-  if (merge && all_clean) {
-    // Each merged text replaces the op's, now expecting the page as it is.
-    for (size_t i = 0; i < n && rc == 0; i++) {
-      write_op &op = ops->items[stale[i].op];
-      char *text_copy = static_cast<char *>(malloc(merged[i].out_len + 1));
-      char *expected_copy = static_cast<char *>(malloc(strlen(stale[i].current) + 1));
-      if (!text_copy || !expected_copy) {
-        free(text_copy);
-        free(expected_copy);
-        note_out_of_memory();
-        rc = -1;
-        break;
-      }
-      if (merged[i].out_len) memcpy(text_copy, merged[i].out, merged[i].out_len);
-      text_copy[merged[i].out_len] = '\0';
-      strcpy(expected_copy, stale[i].current);
-      free(op.content);
-      free(op.expected);
-      op.content = text_copy;
-      op.content_len = merged[i].out_len;
-      op.expected = expected_copy;
-      op.blob[0] = '\0';
-    }
-    if (rc == 0) rc = 1;
-  }
+  if (merge && all_clean) rc = take_merged_texts(ops, stale, n, merged);
   for (size_t i = 0; i < n; i++) git_output_release(&merged[i]);
   git_output_release(&raw);
   free(texts);

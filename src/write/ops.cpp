@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "frame/grow.h"
 #include "frame/error.h"
 
 static char *copy_text(const char *text, size_t len) {
@@ -35,16 +36,9 @@ static void op_release(write_op *op) {
 
 int ops_add(write_ops *ops, write_op_kind kind, const char *title, const char *to_title,
             const char *content, const char *expected, const char *root) {
-  if (ops->n == ops->cap) {
-    size_t cap = ops->cap ? ops->cap * 2 : 4;
-    write_op *grown = static_cast<write_op *>(realloc(ops->items, cap * sizeof *grown));
-    if (!grown) {
-      note_out_of_memory();
-      set_error("Memory allocation failed");
-      return -1;
-    }
-    ops->items = grown;
-    ops->cap = cap;
+  if (!grow_array(&ops->items, &ops->cap, ops->n + 1, 4)) {
+    set_error("Memory allocation failed");
+    return -1;
   }
   write_op op = {};
   op.kind = kind;

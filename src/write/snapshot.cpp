@@ -66,6 +66,21 @@ bool type_is(const char *type, size_t len, const char *want) {
   return len == strlen(want) && memcmp(type, want, len) == 0;
 }
 
+// Whether directory d's tree is the one its parent directory names, or for
+// the root (tip_tree given) the tip's tree.
+bool tree_as_named(const snapshot *s, const snap_dir &d, const char *tip_tree) {
+  if (tip_tree) return strcmp(d.hex, tip_tree) == 0;
+  const char *slash = strrchr(d.path, '/');
+  size_t plen = slash ? (size_t)(slash - d.path) : 0;
+  const char *base = slash ? slash + 1 : d.path;
+  const snap_dir *parent = snapshot_dir(s, d.path, plen);
+  long at = parent ? tree_find(parent->entries, parent->n, base, strlen(base)) : -1;
+  if (at < 0) return false;
+  char hex[HASH_HEX_CAP];
+  hash_to_hex(parent->entries[at].hash, s->hash_len, hex);
+  return strcmp(hex, d.hex) == 0;
+}
+
 }  // namespace
 
 int snapshot_read(const char *root, const char *const *dirs, size_t n, const char *extra,
@@ -141,22 +156,7 @@ int snapshot_read(const char *root, const char *const *dirs, size_t n, const cha
     }
     // Each tree must be the one its parent (or the tip) names: otherwise
     // HEAD moved between two reads.
-    if (i == 0) {
-      if (strcmp(d.hex, tree_of_tip) != 0) result = 1;
-      continue;
-    }
-    const char *slash = strrchr(d.path, '/');
-    size_t plen = slash ? (size_t)(slash - d.path) : 0;
-    const char *base = slash ? slash + 1 : d.path;
-    const snap_dir *parent = snapshot_dir(s, d.path, plen);
-    long at = parent ? tree_find(parent->entries, parent->n, base, strlen(base)) : -1;
-    char hex[HASH_HEX_CAP];
-    if (at < 0) {
-      result = 1;
-      break;
-    }
-    hash_to_hex(parent->entries[at].hash, s->hash_len, hex);
-    if (strcmp(hex, d.hex) != 0) result = 1;
+    if (!tree_as_named(s, d, i == 0 ? tree_of_tip : nullptr)) result = 1;
   }
   for (size_t i = 0; i < n_extra && result == 0; i++) {
     name += strlen(name) + 1;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frame/error.h"
+#include "frame/grow.h"
 #include "frame/strbuf.h"
 #include "wikidb.h"
 
@@ -116,4 +117,36 @@ TEST(Version, IsStaticAndStable) {
   wikidb_version();
   wikidb_last_error();
   EXPECT_STREQ(wikidb_last_error(), "kept");
+}
+
+// The one growable array: items kept across every growth, any need met in
+// one call, and a size that cannot be held refused as out of memory with
+// the block as it was.
+TEST(GrowArray, KeepsItemsMeetsAnyNeedAndRefusesOverflow) {
+  uint64_t *items = nullptr;
+  size_t cap = 0, n = 0;
+  for (; n < 1000; n++) {
+    ASSERT_TRUE(grow_array(&items, &cap, n + 1, 4));
+    ASSERT_GE(cap, n + 1);
+    items[n] = n * 2654435761u;
+  }
+  EXPECT_EQ(cap, 1024u);  // doubling from the first capacity
+  ASSERT_TRUE(grow_array(&items, &cap, 5000));
+  EXPECT_EQ(cap, 8192u);
+  for (size_t i = 0; i < n; i++) ASSERT_EQ(items[i], i * 2654435761u) << i;
+
+  const unsigned long before = out_of_memory_count();
+  uint64_t *kept = items;
+  for (size_t need : {SIZE_MAX, SIZE_MAX / 2, SIZE_MAX / sizeof *items + 1}) {
+    EXPECT_FALSE(grow_array(&items, &cap, need)) << need;
+    EXPECT_EQ(items, kept);
+    EXPECT_EQ(cap, 8192u);
+  }
+  EXPECT_EQ(out_of_memory_count(), before + 3);
+  free(items);
+
+  char **none = nullptr;
+  size_t none_cap = 0;
+  EXPECT_TRUE(grow_array(&none, &none_cap, 0));  // no need, no block
+  EXPECT_EQ(none, nullptr);
 }
