@@ -105,6 +105,12 @@
  *        the write's gits work on a private copy of the index
  *        (ROOT/.git/wikidb-index), which replaces the index in one rename
  *        when the write succeeds (on failure the index stays as it was).
+ *        The write's entries are shown in the index (copied in, in one
+ *        rename) just before it moves HEAD, with the index as it was kept
+ *        aside (ROOT/.git/wikidb-index-kept) for a failure: git commit -a
+ *        reads the index before it takes the lock, so one that reads HEAD
+ *        after the move must find the write there already, and one that
+ *        read HEAD before fails git's own check that HEAD did not move.
  *        A person's git add, commit or reset --hard in the same work tree
  *        meanwhile fails with git's "Unable to create '.../index.lock':
  *        File exists" (or waits, for a git that retries), so it can never
@@ -495,8 +501,10 @@ WIKIDB_API void wikidb_close(wikidb_handle *handle);
  * title rules above), the refusals and busy messages common to all writes,
  * "Failed to open file for writing: PATH" (also when a directory of the page
  * is a symbolic link), "Failed to write content to: PATH", or the git
- * runner's message. A failure after the file was written does not undo the
- * write, but takes the page back out of the index.
+ * runner's message. A failure after the file was written undoes it: the
+ * page's file and index entry are brought back to HEAD's before git's index
+ * lock is let go, so no person's git commit -a can record a text whose
+ * save failed.
  */
 WIKIDB_API int wikidb_save_page(wikidb_handle *handle, const char *title, const char *content,
                                 const char *author, const char *message);

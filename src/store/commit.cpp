@@ -1,5 +1,7 @@
 #include "store/commit.h"
 
+#include "store/index_hold.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,6 +44,12 @@ void remember_head(wikidb_handle *h) {
 
 int commit_with_acceptance(wikidb_handle *h, const char *message, const char *author) {
   h->last_commit[0] = '\0';
+  // What is staged shows in the index before git moves HEAD (see
+  // index_hold_show).
+  if (!index_hold_show(nullptr)) {
+    set_error("Failed to update the index: %s/.git/index", h->root);
+    return -1;
+  }
   char *out = nullptr;
   int rc, waited = 0;
   // A person's git holding HEAD's or the branch's lock for a moment.

@@ -55,8 +55,12 @@ static int take_index_lock(const char *lock) {
   }
 }
 
+// This thread's hold, for the writers whose steps do not carry it.
+static thread_local index_hold *t_hold = nullptr;
+
 int index_hold_begin(const wikidb_handle *h, index_hold *hold) {
   *hold = {};
+  snprintf(hold->kept, sizeof hold->kept, "%s/.git/wikidb-index-kept", h->root);
   char index[REPO_LOCK_PATH_CAP];
   snprintf(index, sizeof index, "%s/.git/index", h->root);
   snprintf(hold->lock, sizeof hold->lock, "%s/.git/index.lock", h->root);
@@ -68,22 +72,53 @@ int index_hold_begin(const wikidb_handle *h, index_hold *hold) {
   char copy_lock[REPO_LOCK_PATH_CAP + 8];
   snprintf(copy_lock, sizeof copy_lock, "%s.lock", hold->copy);
   fs_remove_file(copy_lock);
+  fs_remove_file(hold->kept);  // a dead writer's
   if (fs_exists(index) && !fs_copy_file(index, hold->copy)) {
     fs_remove_file(hold->lock);
     set_error("Failed to lock the index: %s", hold->copy);
     return -1;
   }
   hold->held = true;
+  t_hold = hold;
   run_git_set_index_file(hold->copy);
   return 0;
+}
+
+// The index path beside the hold's lock.
+static void index_path(const index_hold *hold, char index[REPO_LOCK_PATH_CAP]) {
+  snprintf(index, REPO_LOCK_PATH_CAP, "%.*s/index", (int)(strlen(hold->lock) - 11), hold->lock);
+}
+
+bool index_hold_show(index_hold *hold) {
+  if (!hold) hold = t_hold;
+  if (!hold || !hold->held || !fs_exists(hold->copy)) return true;
+  char index[REPO_LOCK_PATH_CAP], next[REPO_LOCK_PATH_CAP + 8];
+  index_path(hold, index);
+  snprintf(next, sizeof next, "%s-next", hold->copy);
+  // The index is never missing, not even for a moment: a git that read no
+  // index would take every page for deleted.
+  if (!hold->shown && fs_exists(index) && !fs_copy_file(index, hold->kept)) return false;
+  if (!fs_copy_file(hold->copy, next) || !fs_rename(next, index)) {
+    fs_remove_file(next);
+    return false;
+  }
+  hold->shown = true;
+  return true;
 }
 
 bool index_hold_end(index_hold *hold, bool install) {
   if (!hold->held) return true;
   run_git_set_index_file(nullptr);
+  if (t_hold == hold) t_hold = nullptr;
   char index[REPO_LOCK_PATH_CAP];
-  snprintf(index, sizeof index, "%.*s/index", (int)(strlen(hold->lock) - 11), hold->lock);
-  const bool ok = !install || !fs_exists(hold->copy) || fs_rename(hold->copy, index);
+  index_path(hold, index);
+  bool ok = !install || !fs_exists(hold->copy) || fs_rename(hold->copy, index);
+  // Shown but not installed: the index goes back to what it was.
+  if (hold->shown && (!install || !ok) && fs_exists(hold->kept)) {
+    const bool back = fs_rename(hold->kept, index);
+    if (!install) ok = back;
+  }
+  fs_remove_file(hold->kept);
   fs_remove_file(hold->copy);
   fs_remove_file(hold->lock);
   hold->held = false;

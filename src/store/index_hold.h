@@ -12,8 +12,10 @@
 
 struct index_hold {
   bool held;
+  bool shown;  // the index already shows the copy (index_hold_show)
   char lock[REPO_LOCK_PATH_CAP];
   char copy[REPO_LOCK_PATH_CAP];
+  char kept[REPO_LOCK_PATH_CAP];  // the index as it was, while shown
 };
 
 // Under the writer lock: creates ROOT/.git/index.lock exclusively (as git
@@ -25,10 +27,21 @@ struct index_hold {
 // PATH".
 int index_hold_begin(const wikidb_handle *h, index_hold *hold);
 
-// Ends the hold: with install, the copy replaces the index; then git's
-// lock is removed and this thread's gits use the index again. False when
-// the copy could not be put in place (the index then stays as it was).
+// Ends the hold: with install, the copy replaces the index; without, the
+// index is as it was before the hold. Then git's lock is removed and this
+// thread's gits use the index again. False when the copy could not be put
+// in place (the index then stays as it was).
 bool index_hold_end(index_hold *hold, bool install);
+
+// Shows the copy as it is now in the index, before the write moves HEAD,
+// and keeps using the copy: git commit -a reads the index before it takes
+// git's lock, so a person's commit that reads HEAD after the move must
+// find the write's entries there already (one that read HEAD before fails
+// git's own check that HEAD did not move). The index as it was is kept
+// aside for index_hold_end without install. False when it could not be
+// shown (the index then stays as it was). The hold of this thread is
+// used when hold is NULL (a no-op when there is none).
+bool index_hold_show(index_hold *hold);
 
 // Whether the lock file at path is one index_hold_begin made.
 bool index_hold_is_ours(const char *path);

@@ -537,6 +537,36 @@ int publish_commit(wikidb_handle *h, const snapshot *s, const char *commit, comm
 // One round on the tip as read: the conflict report when pages are stale,
 // else the commit built, journalled and published. 0 (*again for another
 // round), WIKIDB_CONFLICT, or -1.
+// What the follow brings in line with the commit: its touched paths. NULL
+// when out of memory.
+static follow_entry *entries_of(const states &st) {
+  follow_entry *entries = static_cast<follow_entry *>(calloc(st.n + 1, sizeof *entries));
+  for (size_t i = 0; entries && i < st.n; i++) {
+    const path_state &p = st.items[i];
+    entries[i] = {p.repo, p.present, {}, {}, p.content, p.content_len, false};
+    strcpy(entries[i].mode, p.mode);
+    strcpy(entries[i].hex, p.hex);
+  }
+  return entries;
+}
+
+// The commit's entries shown in the index before the branch moves (see
+// index_hold_show); its files follow once it is published. 0 or -1.
+static int show_in_index(wikidb_handle *h, const commit_work *w, size_t hash_len) {
+  follow_entry *entries = entries_of(w->st);
+  if (!entries) {
+    set_error("Memory allocation failed");
+    return -1;
+  }
+  int rc = follow_index(h, entries, w->st.n, hash_len);
+  free(entries);
+  if (rc == 0 && !index_hold_show(nullptr)) {
+    set_error("Failed to update the index: %s/.git/index", h->root);
+    rc = -1;
+  }
+  return rc;
+}
+
 int commit_on_tip(wikidb_handle *h, write_ops *ops, const commit_who *who, int flags,
                   commit_work *w, commit_progress *pr, const snapshot *s, bool *again) {
   size_t n_stale = 0;
@@ -559,6 +589,7 @@ int commit_on_tip(wikidb_handle *h, write_ops *ops, const commit_who *who, int f
   if (rc == 0) rc = journal_begin(h, 'T', w->paths, w->st.n);
   pr->journal_open = pr->journal_open || rc == 0;
   if (rc != 0 || unchanged) return rc;
+  if (show_in_index(h, w, pr->hash_len) != 0) return -1;
   return publish_commit(h, s, commit, pr, again);
 }
 
@@ -582,34 +613,47 @@ int commit_round(wikidb_handle *h, write_ops *ops, const commit_who *who, int fl
   return rc;
 }
 
+// The journal's repair of the followed pages, run at once: 0 when each is
+// as HEAD has it.
+static int restore_followed(wikidb_handle *h, const follow_entry *entries, size_t n) {
+  const char **paths = static_cast<const char **>(calloc(n + 1, sizeof *paths));
+  if (!paths) return -1;
+  for (size_t i = 0; i < n; i++) paths[i] = entries[i].repo;
+  char failure[WIKIDB_ERROR_CAP];
+  save_error(failure);
+  const int rc = journal_restore(h, 'T', paths, n);
+  restore_error(failure);
+  free(paths);
+  return rc;
+}
+
 // After the rounds: the pages' files and index entries brought in line with
 // a published commit (or the journal closed when nothing was published).
 void commit_follow(wikidb_handle *h, const commit_work *w, const commit_progress *pr, int rc,
                    index_hold *hold) {
   if (rc != 0) {
     if (pr->journal_open) {
-      index_hold_end(hold, true);
+      // A shown index goes back to what it was: the commit never stood.
+      index_hold_end(hold, !hold->shown);
       journal_end(h);  // nothing was published: the pages stay as they are
     }
     return;
   }
   const states &st = w->st;
-  follow_entry *entries = static_cast<follow_entry *>(calloc(st.n + 1, sizeof *entries));
+  follow_entry *entries = entries_of(st);
   if (!entries) {
     if (pr->published) note_commit(h);
     return;
-  }
-  for (size_t i = 0; i < st.n; i++) {
-    const path_state &p = st.items[i];
-    entries[i] = {p.repo, p.present, {}, {}, p.content, p.content_len, false};
-    strcpy(entries[i].mode, p.mode);
-    strcpy(entries[i].hex, p.hex);
   }
   char saved[WIKIDB_ERROR_CAP];
   save_error(saved);
   // The commit stands either way. A page left behind is brought in line
   // at once as the journal says, or, failing that, by the next writer.
-  const int followed = follow_entries(h, entries, st.n, pr->hash_len);
+  int followed = follow_entries(h, entries, st.n, pr->hash_len);
+  // Pages the follow left behind are brought in line while git's index is
+  // still held: a person's git commit -a must never record their old
+  // entries over the published commit.
+  if (followed != 0) followed = restore_followed(h, entries, st.n);
   // The housekeeping runs while the journal stands: a writer killed in
   // it leaves its gits' locks to the repair.
   if (pr->published) note_commit(h);

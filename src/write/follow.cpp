@@ -103,6 +103,36 @@ static void append_index_line(strbuf *info, const follow_entry &e, const char *z
   strbuf_append(info, e.repo, strlen(e.repo) + 1);
 }
 
+// The index lines of the entries, and the names to mark skip-worktree.
+static void index_lines(const follow_entry *entries, size_t n, size_t hash_len, strbuf *info,
+                        strbuf *hidden) {
+  char zeros[HASH_HEX_CAP];
+  memset(zeros, '0', 2 * hash_len);
+  zeros[2 * hash_len] = '\0';
+  for (size_t i = 0; i < n; i++) {
+    const follow_entry &e = entries[i];
+    if (e.present && e.index_only) strbuf_append(hidden, e.repo, strlen(e.repo) + 1);
+    append_index_line(info, e, zeros);
+  }
+}
+
+int follow_index(const wikidb_handle *h, const follow_entry *entries, size_t n, size_t hash_len) {
+  // A line cut by a failed append would set or remove another entry.
+  const unsigned long oom = out_of_memory_count();
+  strbuf info = {}, hidden = {};
+  index_lines(entries, n, hash_len, &info, &hidden);
+  int rc = -1;
+  if (!info.data || out_of_memory_count() != oom) {
+    set_error("Memory allocation failed");
+  } else {
+    rc = update_index_waiting(h->root, &info, git_update_index_info);
+    if (rc == 0 && hidden.len) rc = update_index_waiting(h->root, &hidden, git_update_index_skip_worktree);
+  }
+  strbuf_release(&info);
+  strbuf_release(&hidden);
+  return rc;
+}
+
 int follow_entries(const wikidb_handle *h, follow_entry *entries, size_t n, size_t hash_len) {
   git_output raw = {};
   if (read_missing_texts(h, entries, n, &raw) != 0) {
@@ -110,37 +140,19 @@ int follow_entries(const wikidb_handle *h, follow_entry *entries, size_t n, size
     return -1;
   }
   int rc = 0;
-  // A line cut by a failed append would set or remove another entry.
-  const unsigned long oom = out_of_memory_count();
-  strbuf info = {}, hidden = {};
-  char zeros[HASH_HEX_CAP];
-  memset(zeros, '0', 2 * hash_len);
-  zeros[2 * hash_len] = '\0';
   // Removals first, so that a directory they empty is gone before anything
   // is added.
   for (size_t i = 0; i < n; i++)
     if (!entries[i].present || entries[i].index_only) remove_page_file(h, entries[i].repo);
   for (size_t i = 0; i < n; i++) {
-    follow_entry &e = entries[i];
-    if (e.present && e.index_only) {
-      strbuf_append(&hidden, e.repo, strlen(e.repo) + 1);
-    } else if (e.present && pagefs_write(h->root, e.repo, e.content, e.content_len) != PAGEFS_OK) {
+    const follow_entry &e = entries[i];
+    if (e.present && !e.index_only &&
+        pagefs_write(h->root, e.repo, e.content, e.content_len) != PAGEFS_OK) {
       set_error("Failed to write content to: %s/%s", h->root, e.repo);
       rc = -1;
     }
-    append_index_line(&info, e, zeros);
   }
   git_output_release(&raw);
-  if (!info.data || out_of_memory_count() != oom) {
-    strbuf_release(&info);
-    strbuf_release(&hidden);
-    set_error("Memory allocation failed");
-    return -1;
-  }
-  int index_rc = update_index_waiting(h->root, &info, git_update_index_info);
-  if (index_rc == 0 && hidden.len)
-    index_rc = update_index_waiting(h->root, &hidden, git_update_index_skip_worktree);
-  strbuf_release(&info);
-  strbuf_release(&hidden);
+  const int index_rc = follow_index(h, entries, n, hash_len);
   return rc == 0 && index_rc == 0 ? 0 : -1;
 }

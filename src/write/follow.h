@@ -28,3 +28,7 @@ struct follow_entry {
 // waiting a few seconds for an index another git holds. 0, or -1 with the
 // message set.
 int follow_entries(const wikidb_handle *h, follow_entry *entries, size_t n, size_t hash_len);
+
+// Only the index part of follow_entries: no file is touched. 0, or -1 with
+// the message set.
+int follow_index(const wikidb_handle *h, const follow_entry *entries, size_t n, size_t hash_len);
