@@ -361,25 +361,32 @@ TEST_F(RunnerTest, KillAtAnyBoundTakesWhatGitStarted) {
       FakeGit fake("sleep 600 >/dev/null 2>&1 & echo $! > " + testutil::shq(pid_file) +
                    "; echo started; " +
                    (b == WAIT_AFTER_CLOSE ? "exec >/dev/null 2>&1; " : "") + "exec sleep 60");
-      spawn_use_portable_start(portable);
-      if (b == RUN_LIMIT) spawn_set_run_limit_ms(300);
-      if (b == DEADLINE) run_git_set_deadline_ms(run_git_now_ms() + 300);
-      if (b == WAIT_AFTER_CLOSE) run_git_set_wait_limit_ms(300);
-      git_bounds bounds = {};
-      if (b == CALL_BOUND) bounds.run_ms = 300;
-      if (b == ENOUGH)
-        bounds.enough = [](void *, const char *out, size_t len) { return len > 0 && out[len - 1] == '\n'; };
-      const char *args[] = {"x", nullptr};
-      git_call call = {args, nullptr, 0, nullptr, true};
-      git_output res;
-      int rc = run_git_bounded(tmp_.path().c_str(), &call, &bounds, &res);
-      spawn_use_portable_start(false);
-      spawn_set_run_limit_ms(SPAWN_RUN_LIMIT_MS);
-      run_git_set_deadline_ms(0);
-      run_git_set_wait_limit_ms(30000);
+      // A bound that ends git before it has started its child proves
+      // nothing: then again with a longer one (a busy machine is slow).
+      int rc = -1;
+      std::string said;
+      for (int limit = 300; limit < 100000 && said != "started\n"; limit *= 4) {
+        spawn_use_portable_start(portable);
+        if (b == RUN_LIMIT) spawn_set_run_limit_ms(limit);
+        if (b == DEADLINE) run_git_set_deadline_ms(run_git_now_ms() + limit);
+        if (b == WAIT_AFTER_CLOSE) run_git_set_wait_limit_ms(limit);
+        git_bounds bounds = {};
+        if (b == CALL_BOUND) bounds.run_ms = limit;
+        if (b == ENOUGH)
+          bounds.enough = [](void *, const char *out, size_t len) { return len > 0 && out[len - 1] == '\n'; };
+        const char *args[] = {"x", nullptr};
+        git_call call = {args, nullptr, 0, nullptr, true};
+        git_output res;
+        rc = run_git_bounded(tmp_.path().c_str(), &call, &bounds, &res);
+        spawn_use_portable_start(false);
+        spawn_set_run_limit_ms(SPAWN_RUN_LIMIT_MS);
+        run_git_set_deadline_ms(0);
+        run_git_set_wait_limit_ms(30000);
+        said = res.out ? res.out : "";
+        git_output_release(&res);
+      }
       EXPECT_EQ(rc, b == ENOUGH ? 0 : SPAWN_STILL_ACTIVE);
-      EXPECT_EQ(std::string(res.out ? res.out : ""), "started\n");
-      git_output_release(&res);
+      EXPECT_EQ(said, "started\n");
       const pid_t child = pid_in(pid_file);
       ASSERT_GT(child, 0);
       EXPECT_TRUE(ended(child)) << "git's child " << child << " outlived the kill";
