@@ -188,12 +188,17 @@ static DWORD make_pipes(pipes *p, bool split_err) {
   return 0;
 }
 
-// Puts the suspended git into job and lets it run. 0 or the system's error
-// code, git then ended.
-static DWORD enter_job(HANDLE job, PROCESS_INFORMATION *pi) {
+// Puts the suspended git into *job and lets it run. A system that refuses
+// (a host in a job that allows none inside, before Windows 8) gets git
+// without one, *job then null: git alone is ended at a bound, rather than
+// no git ever started. 0 or the system's error code, git then ended.
+static DWORD enter_job(HANDLE *job, PROCESS_INFORMATION *pi) {
   DWORD error = 0;
-  if (job && !AssignProcessToJobObject(job, pi->hProcess)) error = GetLastError();
-  if (!error && ResumeThread(pi->hThread) == (DWORD)-1) error = GetLastError();
+  if (*job && !AssignProcessToJobObject(*job, pi->hProcess)) {
+    CloseHandle(*job);
+    *job = nullptr;
+  }
+  if (ResumeThread(pi->hThread) == (DWORD)-1) error = GetLastError();
   if (!error) return 0;
   TerminateProcess(pi->hProcess, SPAWN_STILL_ACTIVE);
   WaitForSingleObject(pi->hProcess, INFINITE);
@@ -207,7 +212,7 @@ static DWORD enter_job(HANDLE job, PROCESS_INFORMATION *pi) {
 // those inherited, in job when there is one: git is made suspended and
 // resumed only once in the job, so nothing it starts can escape it. 0 or
 // the system's error code.
-static DWORD start_git(wchar_t *cmd, wchar_t *env, pipes *p, HANDLE job, PROCESS_INFORMATION *pi) {
+static DWORD start_git(wchar_t *cmd, wchar_t *env, pipes *p, HANDLE *job, PROCESS_INFORMATION *pi) {
   HANDLE handles[3] = {p->in_rd, p->out_wr, p->err_wr};
   const DWORD count = p->err_wr ? 3 : 2;
 
@@ -246,6 +251,24 @@ static DWORD start_git(wchar_t *cmd, wchar_t *env, pipes *p, HANDLE job, PROCESS
   DeleteProcThreadAttributeList(attrs);
   free(attrs);
   return error;
+}
+
+// Waits up to wait_ms for a git not yet seen to exit, then
+// takes its status and closes its job. Running at a bound, stopped early,
+// or still running long after closing its output, git is ended with all it
+// started, so none of them holds a repository lock or a connection behind
+// our back. *lost when the status cannot be read: it must not pass for
+// success.
+static DWORD end_run(HANDLE job, HANDLE process, bool exited, DWORD wait_ms, bool *lost) {
+  DWORD status = 0;
+  if (!exited && WaitForSingleObject(process, wait_ms) != WAIT_OBJECT_0) {
+    kill_tree(job, process);
+    if (job) CloseHandle(job);
+    return SPAWN_STILL_ACTIVE;
+  }
+  *lost = !GetExitCodeProcess(process, &status);
+  release_job(job);
+  return status;
 }
 
 static long long now_ms(void) { return (long long)GetTickCount64(); }
@@ -298,12 +321,11 @@ spawn_result spawn_git(const spawn_request *req, strbuf *out, strbuf *err) {
   wchar_t *cmd = line.data ? utf8_to_wide_lossy(line.data) : nullptr;
   strbuf_release(&line);
   wchar_t *env = child_environment(req->env);
-  // Without a job (a host in a job that allows none inside) only git
-  // itself is ended at a bound.
+  // Without a job (see enter_job) only git itself is ended at a bound.
   HANDLE job = make_job();
   PROCESS_INFORMATION pi;
   ZeroMemory(&pi, sizeof pi);
-  DWORD start_error = cmd && env ? start_git(cmd, env, &p, job, &pi) : ERROR_NOT_ENOUGH_MEMORY;
+  DWORD start_error = cmd && env ? start_git(cmd, env, &p, &job, &pi) : ERROR_NOT_ENOUGH_MEMORY;
   if (start_error == ERROR_NOT_ENOUGH_MEMORY) note_out_of_memory();
   free(cmd);
   free(env);
@@ -344,21 +366,9 @@ spawn_result spawn_git(const spawn_request *req, strbuf *out, strbuf *err) {
   close_if(&p.out_rd);
   close_if(&p.err_rd);
 
-  DWORD status = 0;
   bool lost = false;
-  const DWORD wait = in_time && !stopped ? (DWORD)req->wait_ms : 0;
-  if (!exited && WaitForSingleObject(pi.hProcess, wait) != WAIT_OBJECT_0) {
-    // Running at a bound, stopped early, or still running long after
-    // closing its output: end it and all it started, so none of them holds
-    // a repository lock or a connection behind our back.
-    kill_tree(job, pi.hProcess);
-    status = SPAWN_STILL_ACTIVE;
-    if (job) CloseHandle(job);
-    job = nullptr;
-  } else if (!GetExitCodeProcess(pi.hProcess, &status)) {
-    lost = true;  // an unread status must not pass for success
-  }
-  release_job(job);
+  DWORD status =
+      end_run(job, pi.hProcess, exited, in_time && !stopped ? (DWORD)req->wait_ms : 0, &lost);
   if (feeder) {
     // git has ended, so its end of the input is closed and the write fails,
     // unless a child of a hook holds it (and then reads it or ends).
