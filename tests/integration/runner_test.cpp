@@ -324,17 +324,21 @@ TEST_F(RunnerTest, ChildLeftHoldingTheOutputDoesNotHoldTheRun) {
   }
 }
 
-// Whether process pid has ended: gone, or a zombie its new parent has not
-// reaped yet. Waits for that a while, since a killed process ends a little
-// after the kill returns; the answer is about the end, not its speed.
+// Whether process pid is gone or a zombie its new parent has not reaped.
+bool dead(pid_t pid) {
+  if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::string stat = testutil::read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() &&
+         (stat[paren + 2] == 'Z' || stat[paren + 2] == 'X');
+}
+
+// Whether process pid has ended. Waits for that a while, since a killed
+// process ends a little after the kill returns; the answer is about the
+// end, not its speed.
 bool ended(pid_t pid) {
   for (int i = 0; i < 2000; i++) {
-    if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::string stat = testutil::read_file("/proc/" + std::to_string(pid) + "/stat");
-    size_t paren = stat.rfind(')');
-    if (paren != std::string::npos && paren + 2 < stat.size() &&
-        (stat[paren + 2] == 'Z' || stat[paren + 2] == 'X'))
-      return true;
+    if (dead(pid)) return true;
     usleep(10000);
   }
   return false;
@@ -410,7 +414,10 @@ TEST_F(RunnerTest, ChildOfAGitThatExitedIsLeftAlone) {
     free(r.out);
     const pid_t child = pid_in(pid_file);
     ASSERT_GT(child, 0);
-    EXPECT_EQ(kill(child, 0), 0) << "the background job was killed";
+    // A killed job would be dead (or a zombie) by then; a live one is
+    // alive whatever the machine's speed.
+    usleep(200000);
+    EXPECT_FALSE(dead(child)) << "the background job was killed";
     kill(child, SIGKILL);
   }
 }
