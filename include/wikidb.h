@@ -175,8 +175,17 @@
  * background process left by a repository hook that keeps git's output
  * open (post-commit "sleep 40 &") does not hold the call. A git that keeps
  * running with its output open for 10 minutes (a hook that hangs) is
- * killed and the run fails the same way (exit code 259); on Windows this
- * last bound is not yet enforced.
+ * killed and the run fails the same way (exit code 259). These bounds, a
+ * search's time bound and a sync's "wikidb.timeout" hold on Linux and on
+ * Windows alike. A kill at any of them ends git's whole tree: on Linux each
+ * git leads a process group of its own, killed as a whole (SIGKILL); on
+ * Windows each git runs in a job object that kills its processes when
+ * ended or when its handle closes, so a host that dies takes its running
+ * gits' trees with it (on Linux only git itself, by the parent-death
+ * signal). A process that leaves the group or job (setsid, a job that
+ * allows breakaway) is out of reach. A git that exits by itself leaves
+ * what it started running (a hook's background job is meant to outlive
+ * it); only its hold on the output ends.
  *
  * git's environment. The library passes git the host's environment less:
  * GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, GIT_OBJECT_DIRECTORY,
@@ -1008,8 +1017,8 @@ WIKIDB_API int wikidb_history_index_progress(wikidb_handle *handle);
  * memory bound (1024 MiB of address space; not where git's environment
  * preloads a library with LD_PRELOAD, as a sanitizer's runtime does, which
  * reserves far more address space than git uses); the host's other calls
- * are not bounded by these. (Windows applies neither git bound yet; the
- * pattern bound holds everywhere.)
+ * are not bounded by these. (Windows applies the time bound, not yet the
+ * memory bound; the pattern bound holds everywhere.)
  *
  * Fails with "Invalid flags" (a bit outside WIKIDB_SEARCH_FLAGS), "Empty
  * search query", "Too many search words (at most 32)",

@@ -13,45 +13,49 @@ static int s_wait_limit_ms = 30000;
 
 void run_git_set_wait_limit_ms(int ms) { s_wait_limit_ms = ms; }
 
-static thread_local char s_index_entry[1300];
-static thread_local unsigned long s_deaths;
+// What a thread's gits share, per thread: a handle is used by one thread
+// at a time, and neither a writer's private index nor a deadline set by one
+// sync may reach another handle's gits.
+struct thread_git_context {
+  char index_entry[1300];  // "GIT_INDEX_FILE=path", or empty
+  long long deadline_ms;   // steady-clock end of the gits' time, or 0
+  unsigned long deaths;
+};
+static thread_local thread_git_context t_ctx;
 
-unsigned long run_git_deaths(void) { return s_deaths; }
+unsigned long run_git_deaths(void) { return t_ctx.deaths; }
 
 void run_git_set_index_file(const char *path) {
-  s_index_entry[0] = '\0';
-  if (path && snprintf(s_index_entry, sizeof s_index_entry, "GIT_INDEX_FILE=%s", path) >=
-                  (int)sizeof s_index_entry)
-    s_index_entry[0] = '\0';
+  char *entry = t_ctx.index_entry;
+  entry[0] = '\0';
+  if (path && snprintf(entry, sizeof t_ctx.index_entry, "GIT_INDEX_FILE=%s", path) >=
+                  (int)sizeof t_ctx.index_entry)
+    entry[0] = '\0';
 }
 
 // The call's entries, plus the private index when one is set and the call
 // names none; entries points into call->env or into slots.
 static const char *const *call_env(const git_call *call, const char **slots, size_t cap) {
-  if (!s_index_entry[0]) return call->env;
+  if (!t_ctx.index_entry[0]) return call->env;
   size_t n = 0;
   for (; call->env && call->env[n]; n++) {
     if (strncmp(call->env[n], "GIT_INDEX_FILE=", 15) == 0) return call->env;
     if (n + 2 >= cap) return call->env;
     slots[n] = call->env[n];
   }
-  slots[n++] = s_index_entry;
+  slots[n++] = t_ctx.index_entry;
   slots[n] = nullptr;
   return slots;
 }
 
-// Per thread: a handle is used by one thread at a time, and a deadline set
-// by one sync must not cut another handle's gits.
-static thread_local long long t_deadline_ms = 0;
-
-void run_git_set_deadline_ms(long long end_ms) { t_deadline_ms = end_ms; }
+void run_git_set_deadline_ms(long long end_ms) { t_ctx.deadline_ms = end_ms; }
 
 long long run_git_now_ms(void) { return monotonic_ms(); }
 
 // The run limit left before the deadline (at least 1 ms), or 0 for none.
 static int run_limit_left(void) {
-  if (!t_deadline_ms) return 0;
-  long long left = t_deadline_ms - run_git_now_ms();
+  if (!t_ctx.deadline_ms) return 0;
+  long long left = t_ctx.deadline_ms - run_git_now_ms();
   if (left < 1) left = 1;
   return left > SPAWN_RUN_LIMIT_MS ? 0 : (int)left;
 }
@@ -85,7 +89,7 @@ int run_git_bounded(const char *root, const git_call *call, const git_bounds *bo
   int rc = r.status;
   // git's own fatal exit is 128; above it, a signal (128 + N) or the kill
   // at the run limit.
-  if (r.outcome == SPAWN_RAN && rc > 128) s_deaths++;
+  if (r.outcome == SPAWN_RAN && rc > 128) t_ctx.deaths++;
   if (r.outcome == SPAWN_PIPE_FAILED) {
     set_error("CreatePipe failed: %lu", r.error);
     rc = -1;

@@ -16,7 +16,6 @@ enum { SPAWN_STILL_ACTIVE = 259 };
 enum { SPAWN_DRAIN_GRACE_MS = 100 };
 
 // Tests only: another grace (0: close right after reading what git wrote).
-// No effect on Windows.
 void spawn_set_drain_grace_ms(int ms);
 
 // The longest one git may run while it keeps its output open (a hook that
@@ -56,12 +55,14 @@ struct spawn_request {
   // (below the run limit; then it is killed as there: a search's bound, a
   // sync's deadline), and the bytes of
   // address space it may map (setrlimit RLIMIT_AS in the child on Linux;
-  // the portable start and Windows do not apply it yet).
+  // the portable start and Windows do not apply it yet). A kill at any
+  // bound ends git's whole tree: its process group on POSIX, its job on
+  // Windows.
   int run_limit_ms;
   unsigned long long address_space;
   // When non-null, asked after each read of standard output whether it
   // holds all the caller needs: git is then stopped, and the run counts as
-  // a success (status 0). Windows reads to the end.
+  // a success (status 0).
   bool (*enough)(void *ctx, const char *out, size_t len);
   void *enough_ctx;
 };

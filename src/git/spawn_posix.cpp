@@ -327,6 +327,15 @@ static bool pump(int out_fd, int err_fd, int in_fd, const char *input, size_t in
   return in_time;
 }
 
+// Kills git and everything it started that stayed in its process group
+// (ssh, a remote helper, a hook and its children): killing git alone would
+// leave them talking to a server or holding the repository's locks. git is
+// not yet reaped, so its number still names the group. A child that made a
+// session or group of its own (a daemon) is out of reach, as intended.
+static void kill_tree(const child_proc *c) {
+  if (killpg(c->pid, SIGKILL) != 0) kill(c->pid, SIGKILL);
+}
+
 // Waits up to wait_ms for a child that closed its output to exit;
 // terminates and reaps it after that.
 static void reap(child_proc *c, int wait_ms) {
@@ -347,7 +356,7 @@ static void reap(child_proc *c, int wait_ms) {
     if (pause_us < 10000) pause_us *= 2;
   }
   if (c->done) return;
-  kill(c->pid, SIGKILL);
+  kill_tree(c);
   while (waitpid(c->pid, nullptr, 0) < 0 && errno == EINTR) {
   }
   c->done = true;
@@ -400,7 +409,9 @@ static int start_portable(const child_setup *s, pid_t *pid) {
   sigdelset(&all, SIGSTOP);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  // A group of its own, so a kill at a bound reaches git's children too.
+  posix_spawnattr_setpgroup(&attr, 0);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP;
 #ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
   // macOS: every descriptor the file actions do not name closes at exec.
   // Other systems without either keep out only what the host marked
@@ -433,6 +444,15 @@ static int child_main(void *arg) {
   // what the dead one left: it dies with the thread that started it.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != s->parent) {
     s->error = ECHILD;
+    _exit(127);
+  }
+  // A process group of its own, led by git: at a bound the whole group is
+  // killed, git's children with it (see kill_tree). The parent-death signal
+  // above is per process and unaffected. The group is not in the
+  // terminal's foreground: a Ctrl-C at the host's terminal no longer
+  // reaches git directly (the host's own death still does, by that signal).
+  if (setpgid(0, 0) != 0) {
+    s->error = errno;
     _exit(127);
   }
   if (s->address_space) {

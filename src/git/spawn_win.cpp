@@ -90,23 +90,67 @@ static DWORD WINAPI feed_thread(LPVOID arg) {
   return 0;
 }
 
-struct drain {
-  HANDLE pipe;
-  strbuf *into;
-};
+static int s_grace_ms = SPAWN_DRAIN_GRACE_MS;
+static int s_run_limit_ms = SPAWN_RUN_LIMIT_MS;
 
-static void read_all(HANDLE pipe, strbuf *into) {
+void spawn_set_drain_grace_ms(int ms) { s_grace_ms = ms; }
+void spawn_set_run_limit_ms(int ms) { s_run_limit_ms = ms; }
+
+// Reads what the pipe holds now, without waiting for more: the bytes
+// counted at the start only, so a writer that never pauses cannot keep us
+// here. Closes the pipe at its end. Whether anything was read.
+static bool read_ready(HANDLE *pipe, strbuf *into) {
+  DWORD avail = 0;
+  if (!*pipe) return false;
+  if (!PeekNamedPipe(*pipe, nullptr, 0, nullptr, &avail, nullptr)) {
+    CloseHandle(*pipe);  // broken: every writer closed it and it is empty
+    *pipe = nullptr;
+    return false;
+  }
+  const bool any = avail > 0;
   char chunk[4096];
-  DWORD n = 0;
-  while (ReadFile(pipe, chunk, sizeof chunk, &n, nullptr) && n > 0) strbuf_append(into, chunk, n);
+  while (avail > 0) {
+    DWORD n = 0;
+    if (!ReadFile(*pipe, chunk, avail < sizeof chunk ? avail : (DWORD)sizeof chunk, &n, nullptr) || !n)
+      break;
+    strbuf_append(into, chunk, n);
+    avail -= n;
+  }
+  return any;
 }
 
-// Reads standard error on its own thread while the caller reads the output.
-static DWORD WINAPI drain_thread(LPVOID arg) {
-  drain *d = static_cast<drain *>(arg);
-  read_all(d->pipe, d->into);
-  CloseHandle(d->pipe);
-  return 0;
+// A job that ends every process in it when its last handle closes: each git
+// runs in one, so a kill at a bound ends git's whole tree (ssh, a remote
+// helper, a hook and its children) and so does the host's own end, which
+// closes the handle. Null when the system refuses one.
+static HANDLE make_job(void) {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
+  ZeroMemory(&info, sizeof info);
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+// Closes the job of a git that ended by itself: what it left running (a
+// hook's background job) was started to outlive it and is not killed, as
+// on other systems where only a kill at a bound takes git's group.
+static void release_job(HANDLE job) {
+  if (!job) return;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
+  ZeroMemory(&info, sizeof info);
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info);
+  CloseHandle(job);
+}
+
+// Ends git and, through its job, all it started; without a job git alone.
+static void kill_tree(HANDLE job, HANDLE process) {
+  if (!job || !TerminateJobObject(job, SPAWN_STILL_ACTIVE)) TerminateProcess(process, SPAWN_STILL_ACTIVE);
+  WaitForSingleObject(process, INFINITE);
 }
 
 // The pipes of one run. Every handle starts out not inheritable: the ends
@@ -144,9 +188,31 @@ static DWORD make_pipes(pipes *p, bool split_err) {
   return 0;
 }
 
+// Puts the suspended git into *job and lets it run. A system that refuses
+// (a host in a job that allows none inside, before Windows 8) gets git
+// without one, *job then null: git alone is ended at a bound, rather than
+// no git ever started. 0 or the system's error code, git then ended.
+static DWORD enter_job(HANDLE *job, PROCESS_INFORMATION *pi) {
+  DWORD error = 0;
+  if (*job && !AssignProcessToJobObject(*job, pi->hProcess)) {
+    CloseHandle(*job);
+    *job = nullptr;
+  }
+  if (ResumeThread(pi->hThread) == (DWORD)-1) error = GetLastError();
+  if (!error) return 0;
+  TerminateProcess(pi->hProcess, SPAWN_STILL_ACTIVE);
+  WaitForSingleObject(pi->hProcess, INFINITE);
+  CloseHandle(pi->hProcess);
+  CloseHandle(pi->hThread);
+  *pi = {};
+  return error;
+}
+
 // Starts git with the child ends of p as its standard handles, and only
-// those inherited. 0 or the system's error code.
-static DWORD start_git(wchar_t *cmd, wchar_t *env, pipes *p, PROCESS_INFORMATION *pi) {
+// those inherited, in job when there is one: git is made suspended and
+// resumed only once in the job, so nothing it starts can escape it. 0 or
+// the system's error code.
+static DWORD start_git(wchar_t *cmd, wchar_t *env, pipes *p, HANDLE *job, PROCESS_INFORMATION *pi) {
   HANDLE handles[3] = {p->in_rd, p->out_wr, p->err_wr};
   const DWORD count = p->err_wr ? 3 : 2;
 
@@ -174,14 +240,73 @@ static DWORD start_git(wchar_t *cmd, wchar_t *env, pipes *p, PROCESS_INFORMATION
     si.lpAttributeList = attrs;
     for (DWORD i = 0; i < count; i++) SetHandleInformation(handles[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     if (!CreateProcessW(nullptr, cmd, nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, env,
-                        nullptr, &si.StartupInfo, pi))
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                            CREATE_SUSPENDED,
+                        env, nullptr, &si.StartupInfo, pi))
       error = GetLastError();
+    else
+      error = enter_job(job, pi);
     for (DWORD i = 0; i < count; i++) SetHandleInformation(handles[i], HANDLE_FLAG_INHERIT, 0);
   }
   DeleteProcThreadAttributeList(attrs);
   free(attrs);
   return error;
+}
+
+// Waits up to wait_ms for a git not yet seen to exit, then
+// takes its status and closes its job. Running at a bound, stopped early,
+// or still running long after closing its output, git is ended with all it
+// started, so none of them holds a repository lock or a connection behind
+// our back. *lost when the status cannot be read: it must not pass for
+// success.
+static DWORD end_run(HANDLE job, HANDLE process, bool exited, DWORD wait_ms, bool *lost) {
+  DWORD status = 0;
+  if (!exited && WaitForSingleObject(process, wait_ms) != WAIT_OBJECT_0) {
+    kill_tree(job, process);
+    if (job) CloseHandle(job);
+    return SPAWN_STILL_ACTIVE;
+  }
+  *lost = !GetExitCodeProcess(process, &status);
+  release_job(job);
+  return status;
+}
+
+static long long now_ms(void) { return (long long)GetTickCount64(); }
+
+// Reads both outputs until git has exited and the grace after it has
+// passed, or both have ended, as on other systems: once git is gone, all
+// it wrote is in the pipes and is read at once, and a background child of
+// a hook that keeps them open cannot hold the caller. Anonymous pipes offer
+// no wait on their data, so they are looked at now and then, at once again
+// while data flows. Returns false when git was still running at run_end.
+static bool pump(pipes *p, strbuf *out, strbuf *err, HANDLE process, long long run_end,
+                 const spawn_request *req, bool *exited, bool *stopped) {
+  long long grace_end = 0;
+  DWORD pause = 1;
+  while (p->out_rd || p->err_rd) {
+    bool got = read_ready(&p->out_rd, out);
+    if (read_ready(&p->err_rd, err)) got = true;
+    if (got && req->enough && !*exited && req->enough(req->enough_ctx, out->data, out->len)) {
+      *stopped = true;
+      return true;
+    }
+    pause = got ? 1 : (pause < 16 ? pause * 2 : pause);
+    const long long now = now_ms();
+    if (*exited) {
+      if (now >= grace_end) break;
+      if (!got) Sleep((DWORD)(grace_end - now < pause ? grace_end - now : pause));
+      continue;
+    }
+    if (now >= run_end) return false;
+    const DWORD wait = got ? 0 : (DWORD)(run_end - now < pause ? run_end - now : pause);
+    if (WaitForSingleObject(process, wait) == WAIT_OBJECT_0) {
+      *exited = true;
+      read_ready(&p->out_rd, out);
+      read_ready(&p->err_rd, err);
+      grace_end = now_ms() + s_grace_ms;
+    }
+  }
+  return true;
 }
 
 spawn_result spawn_git(const spawn_request *req, strbuf *out, strbuf *err) {
@@ -196,9 +321,11 @@ spawn_result spawn_git(const spawn_request *req, strbuf *out, strbuf *err) {
   wchar_t *cmd = line.data ? utf8_to_wide_lossy(line.data) : nullptr;
   strbuf_release(&line);
   wchar_t *env = child_environment(req->env);
+  // Without a job (see enter_job) only git itself is ended at a bound.
+  HANDLE job = make_job();
   PROCESS_INFORMATION pi;
   ZeroMemory(&pi, sizeof pi);
-  DWORD start_error = cmd && env ? start_git(cmd, env, &p, &pi) : ERROR_NOT_ENOUGH_MEMORY;
+  DWORD start_error = cmd && env ? start_git(cmd, env, &p, &job, &pi) : ERROR_NOT_ENOUGH_MEMORY;
   if (start_error == ERROR_NOT_ENOUGH_MEMORY) note_out_of_memory();
   free(cmd);
   free(env);
@@ -208,74 +335,55 @@ spawn_result spawn_git(const spawn_request *req, strbuf *out, strbuf *err) {
   close_if(&p.err_wr);
   if (start_error) {
     close_pipes(&p);
+    if (job) CloseHandle(job);
     return {SPAWN_START_FAILED, -1, start_error};
   }
 
-  // Input and standard error each need a thread beside this one's reading;
-  // without one git would read a cut input or block on its errors, so it is
-  // ended and the run counts as not started.
-  HANDLE feeder = nullptr, drainer = nullptr;
+  // Input needs a thread beside this one's reading; without one git would
+  // read a cut input, so it is ended and the run counts as not started.
+  HANDLE feeder = nullptr;
   feed f = {p.in_wr, req->input, req->input_len};
-  drain d = {p.err_rd, err};
   if (req->input && req->input_len) {
     feeder = CreateThread(nullptr, 0, feed_thread, &f, 0, nullptr);
-    if (feeder) p.in_wr = nullptr;  // the thread closes it
-  }
-  if (p.err_rd) {
-    drainer = CreateThread(nullptr, 0, drain_thread, &d, 0, nullptr);
-    if (drainer) p.err_rd = nullptr;  // the thread closes it
-  }
-  if ((req->input && req->input_len && !feeder) || (d.pipe && !drainer)) {
-    e = GetLastError();
-    TerminateProcess(pi.hProcess, SPAWN_STILL_ACTIVE);
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    close_pipes(&p);
-    // git's ends closed with it, so a thread that did start stops now.
-    const HANDLE threads[2] = {feeder, drainer};
-    for (HANDLE t : threads) {
-      if (!t) continue;
-      WaitForSingleObject(t, INFINITE);
-      CloseHandle(t);
+    if (!feeder) {
+      e = GetLastError();
+      kill_tree(job, pi.hProcess);
+      close_pipes(&p);
+      if (job) CloseHandle(job);
+      CloseHandle(pi.hProcess);
+      CloseHandle(pi.hThread);
+      return {SPAWN_START_FAILED, -1, e ? e : ERROR_NOT_ENOUGH_MEMORY};
     }
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    return {SPAWN_START_FAILED, -1, e ? e : ERROR_NOT_ENOUGH_MEMORY};
+    p.in_wr = nullptr;  // the thread closes it
   }
   // Without input git reads an empty stream.
   close_if(&p.in_wr);
 
-  read_all(p.out_rd, out);
+  const int limit = req->run_limit_ms > 0 && req->run_limit_ms < s_run_limit_ms ? req->run_limit_ms
+                                                                                 : s_run_limit_ms;
+  bool exited = false, stopped = false;
+  const bool in_time = pump(&p, out, err, pi.hProcess, now_ms() + limit, req, &exited, &stopped);
   close_if(&p.out_rd);
-  if (drainer) {
-    WaitForSingleObject(drainer, INFINITE);
-    CloseHandle(drainer);
-  }
+  close_if(&p.err_rd);
 
-  DWORD status = 0;
   bool lost = false;
-  if (WaitForSingleObject(pi.hProcess, (DWORD)req->wait_ms) != WAIT_OBJECT_0) {
-    // Still running long after closing its output: end it, so it holds no
-    // repository lock behind our back.
-    TerminateProcess(pi.hProcess, SPAWN_STILL_ACTIVE);
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    status = SPAWN_STILL_ACTIVE;
-  } else if (!GetExitCodeProcess(pi.hProcess, &status)) {
-    lost = true;  // an unread status must not pass for success
-  }
+  DWORD status =
+      end_run(job, pi.hProcess, exited, in_time && !stopped ? (DWORD)req->wait_ms : 0, &lost);
   if (feeder) {
+    // git has ended, so its end of the input is closed and the write fails,
+    // unless a child of a hook holds it (and then reads it or ends).
     WaitForSingleObject(feeder, INFINITE);
     CloseHandle(feeder);
   }
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   if (lost) return {SPAWN_STATUS_LOST, -1, 0};
+  if (stopped) status = 0;
   return {SPAWN_RAN, (int)status, 0};
 }
 
 // Windows reads the status from the process handle: nothing to choose.
 void spawn_use_portable_start(bool) {}
-void spawn_set_drain_grace_ms(int) {}
-void spawn_set_run_limit_ms(int) {}
 
 bool spawn_error_not_found(unsigned long error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;

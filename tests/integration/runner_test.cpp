@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -320,6 +321,104 @@ TEST_F(RunnerTest, ChildLeftHoldingTheOutputDoesNotHoldTheRun) {
     // above a busy machine's few seconds.
     EXPECT_LT(end.tv_sec - start.tv_sec, 30);
     git_output_release(&res);
+  }
+}
+
+// Whether process pid is gone or a zombie its new parent has not reaped.
+bool dead(pid_t pid) {
+  if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+  std::string stat = testutil::read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() &&
+         (stat[paren + 2] == 'Z' || stat[paren + 2] == 'X');
+}
+
+// Whether process pid has ended. Waits for that a while, since a killed
+// process ends a little after the kill returns; the answer is about the
+// end, not its speed.
+bool ended(pid_t pid) {
+  for (int i = 0; i < 2000; i++) {
+    if (dead(pid)) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+pid_t pid_in(const std::string &file) {
+  std::string text = testutil::read_file(file);
+  return text.empty() ? 0 : (pid_t)atol(text.c_str());
+}
+
+TEST_F(RunnerTest, KillAtAnyBoundTakesWhatGitStarted) {
+  // git starts a child (as it starts ssh, a remote helper or a hook) that
+  // outlives it, then hangs. Whatever bound ends git, from either start,
+  // the child must end with it: left alive, it would go on talking to a
+  // server or holding the repository's locks.
+  const std::string pid_file = tmp_.path() + "/pid";
+  enum bound { RUN_LIMIT, CALL_BOUND, DEADLINE, WAIT_AFTER_CLOSE, ENOUGH };
+  for (bool portable : {false, true}) {
+    for (bound b : {RUN_LIMIT, CALL_BOUND, DEADLINE, WAIT_AFTER_CLOSE, ENOUGH}) {
+      SCOPED_TRACE(std::string(portable ? "portable" : "descriptor") + " bound " + std::to_string(b));
+      unlink(pid_file.c_str());
+      // The child keeps no output open, so only a kill can end the run
+      // early; for the wait after close git closes its own output too.
+      FakeGit fake("sleep 600 >/dev/null 2>&1 & echo $! > " + testutil::shq(pid_file) +
+                   "; echo started; " +
+                   (b == WAIT_AFTER_CLOSE ? "exec >/dev/null 2>&1; " : "") + "exec sleep 60");
+      // A bound that ends git before it has started its child proves
+      // nothing: then again with a longer one (a busy machine is slow).
+      int rc = -1;
+      std::string said;
+      for (int limit = 300; limit < 100000 && said != "started\n"; limit *= 4) {
+        spawn_use_portable_start(portable);
+        if (b == RUN_LIMIT) spawn_set_run_limit_ms(limit);
+        if (b == DEADLINE) run_git_set_deadline_ms(run_git_now_ms() + limit);
+        if (b == WAIT_AFTER_CLOSE) run_git_set_wait_limit_ms(limit);
+        git_bounds bounds = {};
+        if (b == CALL_BOUND) bounds.run_ms = limit;
+        if (b == ENOUGH)
+          bounds.enough = [](void *, const char *out, size_t len) { return len > 0 && out[len - 1] == '\n'; };
+        const char *args[] = {"x", nullptr};
+        git_call call = {args, nullptr, 0, nullptr, true};
+        git_output res;
+        rc = run_git_bounded(tmp_.path().c_str(), &call, &bounds, &res);
+        spawn_use_portable_start(false);
+        spawn_set_run_limit_ms(SPAWN_RUN_LIMIT_MS);
+        run_git_set_deadline_ms(0);
+        run_git_set_wait_limit_ms(30000);
+        said = res.out ? res.out : "";
+        git_output_release(&res);
+      }
+      EXPECT_EQ(rc, b == ENOUGH ? 0 : SPAWN_STILL_ACTIVE);
+      EXPECT_EQ(said, "started\n");
+      const pid_t child = pid_in(pid_file);
+      ASSERT_GT(child, 0);
+      EXPECT_TRUE(ended(child)) << "git's child " << child << " outlived the kill";
+      kill(child, SIGKILL);
+    }
+  }
+}
+
+TEST_F(RunnerTest, ChildOfAGitThatExitedIsLeftAlone) {
+  // git exits by itself while a hook's background job goes on (a
+  // notification, a detached gc): the run ends at git's exit, and the job
+  // is not killed for it; it was started to outlive the command.
+  const std::string pid_file = tmp_.path() + "/pid";
+  FakeGit fake("sleep 600 & echo $! > " + testutil::shq(pid_file) + "; echo done");
+  for (bool portable : {false, true}) {
+    spawn_use_portable_start(portable);
+    GitRun r = run(tmp_.path(), {"x"});
+    spawn_use_portable_start(false);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.text(), "done\n");
+    free(r.out);
+    const pid_t child = pid_in(pid_file);
+    ASSERT_GT(child, 0);
+    // A killed job would be dead (or a zombie) by then; a live one is
+    // alive whatever the machine's speed.
+    usleep(200000);
+    EXPECT_FALSE(dead(child)) << "the background job was killed";
+    kill(child, SIGKILL);
   }
 }
 

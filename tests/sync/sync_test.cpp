@@ -1,6 +1,9 @@
 // Sync against real remotes: a bare repository on the same disk (plain path
 // and file://) and git daemon on 127.0.0.1.
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -632,6 +635,52 @@ TEST_F(SyncTest, StalledServersFailWithinTheSyncsBounds) {
       EXPECT_STREQ(wikidb_last_error(), "Invalid setting");
     }
   EXPECT_EQ(wikidb_sync_config(h, "wikidb.timeout", "86400"), 0);
+}
+
+// An sshd that accepts the key and then never answers: the sync's deadline
+// ends it with the network code and its own message, and the ssh that git
+// started is killed with git, not left holding the connection (git's end
+// of the pipe closing would not end it: the remote command goes on). The
+// command writes a byte to its standard error now and then only so that it
+// ends once the connection is gone.
+TEST_F(SyncTest, StalledSshServerFailsWithinTheDeadlineAndLeavesNoSsh) {
+  if (access("/usr/sbin/sshd", X_OK) != 0) GTEST_SKIP() << "openssh-server is not installed";
+  synctest::SshServer server(tmp_ / "sshd");
+  if (!server.start("while sleep 1; do printf . >&2; done")) GTEST_SKIP() << "sshd did not listen on 127.0.0.1";
+  const std::string url = server.url(central_);
+  wikidb_handle *h = wiki("w", url);
+  save(h, "Home", "one\n", "Alice");
+  const std::string before = head(h);
+  // The shell git runs the command with records the ssh's number (exec
+  // keeps it) before it becomes ssh.
+  const std::string pids = tmp_ / "ssh.pids";
+  const std::string cmd = "echo $$ >>" + shq(pids) + "; exec " + server.command();
+  ASSERT_EQ(wikidb_sync_config(h, "core.sshCommand", cmd.c_str()), 0);
+  ASSERT_EQ(wikidb_sync_config(h, "wikidb.timeout", "2"), 0);
+  EXPECT_EQ(wikidb_sync(h, "origin", 0), -1);
+  const std::string msg = wikidb_last_error();
+  EXPECT_EQ(wikidb_error_code(), WIKIDB_ERR_NETWORK) << msg;
+  EXPECT_EQ(msg.rfind("Sync with remote origin (ssh://", 0), 0u) << msg;
+  EXPECT_NE(msg.find(") gave up after 2 s"), std::string::npos) << msg;
+  EXPECT_EQ(head(h), before);
+  expect_clean(h);
+  const std::string started = testutil::read_file(pids);
+  ASSERT_FALSE(started.empty()) << "git never started ssh";
+  for (size_t at = 0, nl; (nl = started.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const pid_t pid = (pid_t)atol(started.substr(at, nl - at).c_str());
+    bool gone = false;
+    // A killed process ends a little after the kill; wait for the end,
+    // whatever its speed: gone, or a zombie its new parent has yet to reap.
+    for (int i = 0; i < 2000 && !gone; i++) {
+      const std::string stat = testutil::read_file("/proc/" + std::to_string(pid) + "/stat");
+      const size_t paren = stat.rfind(')');
+      gone = (kill(pid, 0) != 0 && errno == ESRCH) ||
+             (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z');
+      if (!gone) usleep(10000);
+    }
+    EXPECT_TRUE(gone) << "ssh " << pid << " outlived the sync";
+    kill(pid, SIGKILL);
+  }
 }
 
 // A real sshd with a key-only login and strict host-key checks: push,

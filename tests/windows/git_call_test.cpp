@@ -1,6 +1,8 @@
 // The Windows process start on its own: arguments, environment, input and
 // the two output streams, through run_git_call. Built for Windows only (the
 // Linux runner has its own tests in tests/integration).
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "frame/error.h"
 #include "git/runner.h"
+#include "git/spawn.h"
 #include "host_env.h"
 
 namespace {
@@ -112,6 +115,91 @@ TEST_F(GitCall, LargeInputReachesGitWhole) {
   Call back = call(root_, {"cat-file", "blob", stored.out.substr(0, 40)}, nullptr, true);
   ASSERT_EQ(back.rc, 0) << back.err;
   EXPECT_TRUE(back.out == text) << "read back " << back.out.size() << " of " << text.size() << " bytes";
+}
+
+// Whether the process numbered pid has ended (or is gone): waits a while
+// for the end, since a killed process ends a little after the kill.
+bool ended(unsigned long pid) {
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, (DWORD)pid);
+  if (!h) return true;
+  const bool done = WaitForSingleObject(h, 30000) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return done;
+}
+
+void terminate(unsigned long pid) {
+  HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, (DWORD)pid);
+  if (!h) return;
+  TerminateProcess(h, 1);
+  CloseHandle(h);
+}
+
+// The shim's fake (git_shim.c) starts a child that outlives it and hangs;
+// whatever bound ends git, the child ends with it through git's job, as a
+// killed git's ssh or hook children must. (The wait for a git that closed
+// its output is tested on Linux only: see git_shim.c.)
+TEST_F(GitCall, KillAtAnyBoundTakesWhatGitStarted) {
+  const std::string pid_file = tmp_ / "pid";
+  host::set_env("WIKIDB_SHIM_PIDFILE", pid_file.c_str());
+  enum bound { RUN_LIMIT, CALL_BOUND, DEADLINE, ENOUGH };
+  for (bound b : {RUN_LIMIT, CALL_BOUND, DEADLINE, ENOUGH}) {
+    SCOPED_TRACE("bound " + std::to_string(b));
+    host::write_file(pid_file, "");
+    host::set_env("WIKIDB_SHIM_FAKE", "hang");
+    // A bound that ends git before it has started its child proves
+    // nothing: then again with a longer one (a busy machine is slow).
+    int rc = -1;
+    std::string said;
+    for (int limit = 1000; limit < 100000 && said != "started\n"; limit *= 4) {
+      if (b == RUN_LIMIT) spawn_set_run_limit_ms(limit);
+      if (b == DEADLINE) run_git_set_deadline_ms(run_git_now_ms() + limit);
+      git_bounds bounds = {};
+      if (b == CALL_BOUND) bounds.run_ms = limit;
+      if (b == ENOUGH)
+        bounds.enough = [](void *, const char *out, size_t len) { return len > 0 && out[len - 1] == '\n'; };
+      const char *args[] = {"x", nullptr};
+      const git_call c = {args, nullptr, 0, nullptr, true};
+      git_output res;
+      rc = run_git_bounded(root_.c_str(), &c, &bounds, &res);
+      spawn_set_run_limit_ms(SPAWN_RUN_LIMIT_MS);
+      run_git_set_deadline_ms(0);
+      said = res.out ? std::string(res.out, res.out_len) : "";
+      git_output_release(&res);
+    }
+    EXPECT_EQ(rc, b == ENOUGH ? 0 : SPAWN_STILL_ACTIVE);
+    EXPECT_EQ(said, "started\n");
+    const unsigned long child = strtoul(host::read_file(pid_file).c_str(), nullptr, 10);
+    ASSERT_GT(child, 0u);
+    EXPECT_TRUE(ended(child)) << "git's child " << child << " outlived the kill";
+    terminate(child);
+  }
+  host::set_env("WIKIDB_SHIM_FAKE", nullptr);
+  host::set_env("WIKIDB_SHIM_PIDFILE", nullptr);
+}
+
+// git exits with status 4 while its child holds both outputs for two
+// minutes: the run ends after the short grace with git's own status, and
+// the child, a hook's background job, is left alone.
+TEST_F(GitCall, ChildOfAnExitedGitNeitherHoldsTheRunNorIsKilled) {
+  const std::string pid_file = tmp_ / "pid";
+  host::set_env("WIKIDB_SHIM_PIDFILE", pid_file.c_str());
+  host::set_env("WIKIDB_SHIM_FAKE", "background");
+  for (bool split : {false, true}) {
+    Call r = call(root_, {"x"}, nullptr, split);
+    EXPECT_EQ(r.rc, 4);
+    EXPECT_EQ(r.out, "started\n");
+    const unsigned long child = strtoul(host::read_file(pid_file).c_str(), nullptr, 10);
+    ASSERT_GT(child, 0u);
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, (DWORD)child);
+    EXPECT_NE(h, nullptr) << "the background job was killed";
+    if (h) {
+      EXPECT_EQ(WaitForSingleObject(h, 0), (DWORD)WAIT_TIMEOUT) << "the background job was killed";
+      CloseHandle(h);
+    }
+    terminate(child);
+  }
+  host::set_env("WIKIDB_SHIM_FAKE", nullptr);
+  host::set_env("WIKIDB_SHIM_PIDFILE", nullptr);
 }
 
 }  // namespace

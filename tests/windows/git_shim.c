@@ -126,7 +126,55 @@ static void remove_request(const WCHAR *dir) {
   RemoveDirectoryW(dir);
 }
 
+/* Fake behaviours for the tests of the library's bounds, chosen by the
+   variable WIKIDB_SHIM_FAKE: "hang" prints "started", starts a child that
+   holds the same output, writes the child's process id to the file named
+   by WIKIDB_SHIM_PIDFILE and waits a minute (the library's bound must end
+   it first); "background" does the same and exits with status 4 at once;
+   "child" is that child, which waits two minutes. (A fake that closes its
+   output and hangs cannot be made here: under wine the output stays open
+   after the program closes its handles.) Returns -1 when no fake is asked for. */
+static int fake(void) {
+  WCHAR mode[32], pidfile[MAX_PATH];
+  if (!GetEnvironmentVariableW(L"WIKIDB_SHIM_FAKE", mode, 32)) return -1;
+  if (wcscmp(mode, L"child") == 0) {
+    Sleep(120000);
+    return 0;
+  }
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  WCHAR self[MAX_PATH];
+  STARTUPINFOW si;
+  PROCESS_INFORMATION pi;
+  ZeroMemory(&si, sizeof si);
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = out;
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  SetEnvironmentVariableW(L"WIKIDB_SHIM_FAKE", L"child");
+  if (!GetModuleFileNameW(NULL, self, MAX_PATH) ||
+      !CreateProcessW(self, L"git child", NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi))
+    die("cannot start the fake's child");
+  if (GetEnvironmentVariableW(L"WIKIDB_SHIM_PIDFILE", pidfile, MAX_PATH)) {
+    HANDLE f = CreateFileW(pidfile, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
+    char num[32];
+    int n = sprintf(num, "%lu", (unsigned long)pi.dwProcessId);
+    if (f == INVALID_HANDLE_VALUE) die("cannot write the pid file");
+    put(f, num, (size_t)n);
+    CloseHandle(f);
+  }
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  DWORD w;
+  WriteFile(out, "started\n", 8, &w, NULL);
+  if (wcscmp(mode, L"background") == 0) return 4;
+  Sleep(60000);
+  return 0;
+}
+
 int wmain(int argc, WCHAR **argv) {
+  int faked = fake();
+  if (faked >= 0) return faked;
   s_unix_name = (unix_name_fn)(void (*)(void))GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
                                                              "wine_get_unix_file_name");
   if (!s_unix_name) {
