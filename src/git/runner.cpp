@@ -9,9 +9,8 @@
 #include "frame/strbuf.h"
 #include "git/spawn.h"
 
-static int s_wait_limit_ms = 30000;
+int g_run_wait_limit_ms = 30000;
 
-void run_git_set_wait_limit_ms(int ms) { s_wait_limit_ms = ms; }
 
 // What a thread's gits share, per thread: a handle is used by one thread
 // at a time, and neither a writer's private index nor a deadline set by one
@@ -76,7 +75,7 @@ int run_git_bounded(const char *root, const git_call *call, const git_bounds *bo
   req.input = call->input;
   req.input_len = call->input_len;
   req.env = call_env(call, slots, 16);
-  req.wait_ms = s_wait_limit_ms;
+  req.wait_ms = g_run_wait_limit_ms;
   req.run_limit_ms = run_limit_left();
   if (bounds) {
     if (bounds->run_ms > 0 && (req.run_limit_ms == 0 || bounds->run_ms < req.run_limit_ms))

@@ -79,7 +79,8 @@ unsigned long run_git_deaths(void);
 
 // How long a git that has closed its output may take to exit (30 s). Tests
 // shorten it; the value is never changed otherwise.
-void run_git_set_wait_limit_ms(int ms);
+void run_git_set_wait_limit_ms(int ms);  // tests only
+extern int g_run_wait_limit_ms;
 
 // A deadline for the gits this thread runs next (a sync's bound), as a
 // steady-clock time in milliseconds from run_git_now_ms, or 0 for none: a

@@ -15,7 +15,8 @@ enum { SPAWN_STILL_ACTIVE = 259 };
 // background child of a hook that holds them open must not hold the caller.
 enum { SPAWN_DRAIN_GRACE_MS = 100 };
 
-// Tests only: another grace (0: close right after reading what git wrote).
+// Tests only (built into the tests' library alone): another grace (0:
+// close right after reading what git wrote).
 void spawn_set_drain_grace_ms(int ms);
 
 // The longest one git may run while it keeps its output open (a hook that
@@ -23,7 +24,16 @@ void spawn_set_drain_grace_ms(int ms);
 // reported as SPAWN_STILL_ACTIVE. Ten minutes, far beyond any command the
 // library runs on a sound repository; tests shorten it.
 enum { SPAWN_RUN_LIMIT_MS = 600000 };
-void spawn_set_run_limit_ms(int ms);
+void spawn_set_run_limit_ms(int ms);  // tests only
+
+// The settings above as the process start reads them; only the tests'
+// hooks ever change them.
+struct spawn_settings {
+  int grace_ms;
+  int run_limit_ms;
+  bool portable_start;
+};
+extern spawn_settings g_spawn_settings;
 
 enum spawn_outcome {
   SPAWN_RAN,          // git ran; status holds its exit status

@@ -211,13 +211,10 @@ static void drain_ready(int *fd, strbuf *into) {
   strbuf_append(into, chunk, (size_t)n);
 }
 
-static int s_grace_ms = SPAWN_DRAIN_GRACE_MS;
+spawn_settings g_spawn_settings = {SPAWN_DRAIN_GRACE_MS, SPAWN_RUN_LIMIT_MS, false};
 
-void spawn_set_drain_grace_ms(int ms) { s_grace_ms = ms; }
 
-static int s_run_limit_ms = SPAWN_RUN_LIMIT_MS;
 
-void spawn_set_run_limit_ms(int ms) { s_run_limit_ms = ms; }
 
 // Reads what a pipe holds now, however long that takes: at git's exit that
 // is everything git wrote, which no grace may cut short on a busy machine.
@@ -251,7 +248,7 @@ static bool pump(int out_fd, int err_fd, int in_fd, const char *input, size_t in
   size_t written = 0;
   long long grace_end = 0;
   const long long run_end =
-      now_ms() + (run_limit_ms > 0 && run_limit_ms < s_run_limit_ms ? run_limit_ms : s_run_limit_ms);
+      now_ms() + (run_limit_ms > 0 && run_limit_ms < g_spawn_settings.run_limit_ms ? run_limit_ms : g_spawn_settings.run_limit_ms);
   bool in_time = true;
   int pause_ms = 1;
   if (in_fd >= 0 && input_len == 0) close_fd(&in_fd);
@@ -299,7 +296,7 @@ static bool pump(int out_fd, int err_fd, int in_fd, const char *input, size_t in
       if (try_reap(child)) {
         drain_pending(&out_fd, out);
         drain_pending(&err_fd, err);
-        grace_end = now_ms() + s_grace_ms;
+        grace_end = now_ms() + g_spawn_settings.grace_ms;
         close_fd(&in_fd);  // nobody reads it any more
         in_at = -1;
       } else if (pid_at >= 0) {
@@ -364,9 +361,7 @@ static void reap(child_proc *c, int wait_ms) {
   c->status = SPAWN_STILL_ACTIVE;
 }
 
-static bool s_portable_start = false;
 
-void spawn_use_portable_start(bool on) { s_portable_start = on; }
 
 // What the child needs between its start and the exec of git.
 struct child_setup {
@@ -590,7 +585,7 @@ spawn_result spawn_git(const spawn_request *req, strbuf *out, strbuf *err) {
                          err ? err_fds[1] : pipe_fds[1], 0, getpid(),
                          preloads_library(env) ? 0 : req->address_space};
 #if defined(__linux__)
-    if (!s_portable_start)
+    if (!g_spawn_settings.portable_start)
       start_err = start_with_descriptor(&setup, &child.pid, &child.pidfd);
     else
 #endif
@@ -609,7 +604,7 @@ spawn_result spawn_git(const spawn_request *req, strbuf *out, strbuf *err) {
     return {SPAWN_START_FAILED, -1, (unsigned long)start_err};
   }
 
-  if (child.pidfd < 0 && !s_portable_start) child.pidfd = exit_descriptor(child.pid);
+  if (child.pidfd < 0 && !g_spawn_settings.portable_start) child.pidfd = exit_descriptor(child.pid);
   // Our ends only (git's stay blocking): a read that poll announced before
   // the exit's drain took the bytes must not then wait for a hook's child.
   fcntl(pipe_fds[0], F_SETFL, fcntl(pipe_fds[0], F_GETFL) | O_NONBLOCK);

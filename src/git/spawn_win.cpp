@@ -90,11 +90,8 @@ static DWORD WINAPI feed_thread(LPVOID arg) {
   return 0;
 }
 
-static int s_grace_ms = SPAWN_DRAIN_GRACE_MS;
-static int s_run_limit_ms = SPAWN_RUN_LIMIT_MS;
+spawn_settings g_spawn_settings = {SPAWN_DRAIN_GRACE_MS, SPAWN_RUN_LIMIT_MS, false};
 
-void spawn_set_drain_grace_ms(int ms) { s_grace_ms = ms; }
-void spawn_set_run_limit_ms(int ms) { s_run_limit_ms = ms; }
 
 // Reads what the pipe holds now, without waiting for more: the bytes
 // counted at the start only, so a writer that never pauses cannot keep us
@@ -303,7 +300,7 @@ static bool pump(pipes *p, strbuf *out, strbuf *err, HANDLE process, long long r
       *exited = true;
       read_ready(&p->out_rd, out);
       read_ready(&p->err_rd, err);
-      grace_end = now_ms() + s_grace_ms;
+      grace_end = now_ms() + g_spawn_settings.grace_ms;
     }
   }
   return true;
@@ -359,8 +356,8 @@ spawn_result spawn_git(const spawn_request *req, strbuf *out, strbuf *err) {
   // Without input git reads an empty stream.
   close_if(&p.in_wr);
 
-  const int limit = req->run_limit_ms > 0 && req->run_limit_ms < s_run_limit_ms ? req->run_limit_ms
-                                                                                 : s_run_limit_ms;
+  const int limit = req->run_limit_ms > 0 && req->run_limit_ms < g_spawn_settings.run_limit_ms ? req->run_limit_ms
+                                                                                 : g_spawn_settings.run_limit_ms;
   bool exited = false, stopped = false;
   const bool in_time = pump(&p, out, err, pi.hProcess, now_ms() + limit, req, &exited, &stopped);
   close_if(&p.out_rd);
@@ -383,7 +380,6 @@ spawn_result spawn_git(const spawn_request *req, strbuf *out, strbuf *err) {
 }
 
 // Windows reads the status from the process handle: nothing to choose.
-void spawn_use_portable_start(bool) {}
 
 bool spawn_error_not_found(unsigned long error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -345,13 +346,32 @@ bool pagefs_parents_safe(const char *root, const char *rel) {
 
 bool fs_remove_file(const char *path) { return unlink(path) == 0 || errno == ENOENT; }
 
-int fs_create_exclusive(const char *path, const char *data, size_t len) {
+// The data in a new file at path, made with O_EXCL: 0, 1 when something is
+// there, -1 otherwise.
+static int create_with(const char *path, const char *data, size_t len) {
   int fd = lift_fd(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (fd < 0) return errno == EEXIST ? 1 : -1;
   bool ok = write_all(fd, data, len);
   if (close(fd) != 0) ok = false;
   if (!ok) unlink(path);
   return ok ? 0 : -1;
+}
+
+int fs_create_exclusive(const char *path, const char *data, size_t len) {
+  // The data goes into a file of its own first, linked into place whole: a
+  // process killed midway never leaves an empty file that no one can tell
+  // from a live git's lock.
+  static std::atomic<unsigned> counter{0};
+  char temp[1300];
+  int n = snprintf(temp, sizeof temp, "%s.%ld-%u.wikidb-tmp", path, (long)getpid(), counter++);
+  if (n < 0 || (size_t)n >= sizeof temp || create_with(temp, data, len) != 0)
+    return create_with(path, data, len);
+  const int linked = link(temp, path) == 0 ? 0 : errno;
+  unlink(temp);
+  if (linked == 0) return 0;
+  if (linked == EEXIST) return 1;
+  // A file system without links: the plain exclusive create.
+  return create_with(path, data, len);
 }
 
 bool fs_copy_file(const char *from, const char *to) {

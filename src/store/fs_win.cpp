@@ -349,21 +349,47 @@ bool fs_remove_file(const char *path) {
   });
 }
 
+// The data in a new file at w, made with CREATE_NEW: 0, 1 when something is
+// there, -1 otherwise.
+static int create_with(const wchar_t *w, const char *data, size_t len) {
+  HANDLE f = CreateFileW(w, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? 1 : -1;
+  }
+  DWORD wrote = 0;
+  const bool ok = WriteFile(f, data, (DWORD)len, &wrote, nullptr) && wrote == len;
+  CloseHandle(f);
+  if (!ok) DeleteFileW(w);
+  return ok ? 0 : -1;
+}
+
 int fs_create_exclusive(const char *path, const char *data, size_t len) {
+  // The data goes into a file of its own first, moved into place whole
+  // (a move that never replaces): a process killed midway never leaves an
+  // empty file that no one can tell from a live git's lock.
+  static LONG counter = 0;
+  char temp[1300];
+  int n = snprintf(temp, sizeof temp, "%s.%lu-%ld.wikidb-tmp", path, GetCurrentProcessId(),
+                   InterlockedIncrement(&counter));
   int rc = -1;
   with_wide(path, [&](const wchar_t *w) {
-    HANDLE f = CreateFileW(w, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) {
-      const DWORD e = GetLastError();
-      rc = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? 1 : -1;
-      return false;
-    }
-    DWORD wrote = 0;
-    const bool ok = WriteFile(f, data, (DWORD)len, &wrote, nullptr) && wrote == len;
-    CloseHandle(f);
-    if (!ok) DeleteFileW(w);
-    rc = ok ? 0 : -1;
-    return ok;
+    bool staged = false;
+    if (n > 0 && (size_t)n < sizeof temp)
+      with_wide(temp, [&](const wchar_t *t) {
+        staged = create_with(t, data, len) == 0;
+        if (!staged) return false;
+        if (MoveFileExW(t, w, 0)) {
+          rc = 0;
+        } else {
+          const DWORD e = GetLastError();
+          rc = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ? 1 : -1;
+          DeleteFileW(t);
+        }
+        return true;
+      });
+    if (!staged) rc = create_with(w, data, len);
+    return rc == 0;
   });
   return rc;
 }
