@@ -1137,8 +1137,18 @@ WIKIDB_API const char *wikidb_blame_json(wikidb_handle *handle, const char *titl
  *    nothing waits for a password, and give up an http transfer slower than
  *    1 KB/s for 60 s. A URL holding a password ("https://USER:PASSWORD@HOST/")
  *    is refused: git would store it and repeat it in messages. Credentials
- *    go through wikidb_sync_config (e.g. "http.extraHeader") or a git
- *    credential helper. Messages that repeat a URL give it without its
+ *    go through wikidb_sync_config: for a server with basic authentication
+ *    (apache's, a forge's) "http.extraHeader" with "Authorization: Basic
+ *    BASE64(USER:PASSWORD)", for a token "Authorization: Bearer TOKEN";
+ *    they reach git in its environment for the sync's gits only, never the
+ *    URL, .git/config, a message or the report. A git credential helper of
+ *    the user's configuration also works. Credentials the server refuses
+ *    fail the sync with WIKIDB_ERR_NETWORK, as an unreachable server does
+ *    (git's words tell which). The handle's http.sslCAInfo, sslCAPath,
+ *    sslCert, sslKey, sslVersion, sslCipherList, sslBackend, userAgent and
+ *    proxyAuthMethod outrank the host's GIT_SSL_* and GIT_HTTP_* variables
+ *    of the same meaning, and GIT_HTTP_LOW_SPEED_LIMIT and _TIME never lift
+ *    the no-progress bound. Messages that repeat a URL give it without its
  *    user part.
  *    ssh runs as the user's git runs it: host keys are
  *    checked as the user's settings say. All of this is set in the
