@@ -399,6 +399,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_IO             "Failed to read page: %s"
  *   WIKIDB_ERR_IO             "Failed to take the writer lock: %s/.git/wikidb.lock (system error %lu)"
  *   WIKIDB_ERR_IO             "Failed to write the conflict record: %s/%s"
+ *   WIKIDB_ERR_IO             "Failed to read the sync state: %s/%s"
  *   WIKIDB_ERR_IO             "Failed to write the attributes file: %s/%s"
  *   WIKIDB_ERR_NOMEM          "Memory allocation failed"
  *   WIKIDB_ERR_NOMEM          "Out of memory"
@@ -1331,6 +1332,34 @@ WIKIDB_API const char *wikidb_sync_report(wikidb_handle *handle);
  * needs the return code calls wikidb_sync and wikidb_sync_report instead.
  */
 WIKIDB_API const char *wikidb_sync_json(wikidb_handle *handle, const char *remote, int flags);
+
+/**
+ * The sync state a host can show, for each remote a sync of this wiki has
+ * ended with (1.2.0):
+ *   {"remotes":[{"name":R,
+ *     "last_success":{"timestamp":T,"date":D,"commit":C} or null,
+ *     "last_failure":{"timestamp":T,"date":D,"code":E,"message":M} or null,
+ *     "failures_since_success":N},...]}
+ * in name order. T seconds since 1970, D the same as "YYYY-MM-DDTHH:MM:SSZ"
+ * (UTC), C the wiki's HEAD when that sync ended, E the WIKIDB_ERR_* code
+ * and M the message the failed wikidb_sync gave (a sync that ended at
+ * conflicts counts as a failure, code WIKIDB_ERR_CONFLICT, message "Pages
+ * conflict with the remote: resolve them and sync again"), N the failed
+ * syncs since the last success (0 after one). Only syncs that reached the
+ * remote's stored settings count: "Invalid flags", "Unknown remote: NAME"
+ * and the URL checks are not recorded. Messages never hold credentials
+ * (see above). The state lives in .git/wikidb-sync-state, written whole
+ * and atomically under the writer lock at the end of each wikidb_sync by
+ * any handle or process, never committed; a sync that cannot take the lock
+ * then leaves the state as it was. A damaged file reads as no state and is
+ * replaced by the next sync.
+ *
+ * Returns the JSON, owned by the handle and valid until its next
+ * wikidb_sync_state_json or wikidb_close; NULL on failure: "Invalid
+ * handle", "Failed to read the sync state: ROOT/.git/wikidb-sync-state"
+ * (the system failed the read), or "Memory allocation failed".
+ */
+WIKIDB_API const char *wikidb_sync_state_json(wikidb_handle *handle);
 
 #ifdef __cplusplus
 }

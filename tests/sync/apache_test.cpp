@@ -155,6 +155,14 @@ TEST_F(ApacheSyncTest, BasicAuthOverHttpAndHttps) {
     EXPECT_EQ(head(h), before);
     EXPECT_EQ(tip(central), central_before);
     expect_untouched_config(h);
+    // The state a host shows records the failure, and no secret either.
+    const char *st = wikidb_sync_state_json(h);
+    ASSERT_NE(st, nullptr) << wikidb_last_error();
+    const json state = json::parse(st);
+    EXPECT_EQ(state["remotes"][0]["last_failure"]["code"], WIKIDB_ERR_NETWORK) << st;
+    EXPECT_EQ(state["remotes"][0]["last_failure"]["message"], msg) << st;
+    expect_no_secret(st, "state");
+    expect_no_secret(testutil::read_file(root_of(h) + "/.git/wikidb-sync-state"), "state file");
   }
   for (wikidb_handle *h : {a, b}) expect_untouched_config(h);
   // The server saw the wrong password refused (and so never a push).
