@@ -411,6 +411,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_LIMIT          "Search pattern too long (at most %d bytes)"
  *   WIKIDB_ERR_LIMIT          "Search pattern too complex (at most %d elements, counted repetitions multiplied out)"
  *   WIKIDB_ERR_REMOTE_REFUSED "The remote's commit holds a path git refuses: %s"
+ *   WIKIDB_ERR_REMOTE_REFUSED "The remote refused the push of %s (%s)%s"
  *   WIKIDB_ERR_NETWORK        "Sync with remote %s (%s) gave up after %d s"
  *
  * Beyond these, by where they arise:
@@ -1295,9 +1296,15 @@ WIKIDB_API int wikidb_sync_config(wikidb_handle *handle, const char *key, const 
  * "Failed to write content to: ROOT/PATH" (the commit stands; the next
  * writer writes the file), "Failed to write the conflict record: PATH",
  * "Unexpected output from git ...", "Memory allocation failed", the writer
- * lock's and the write API's refusals and busy messages, or the git
- * runner's message (the remote unreachable, a push refused by the server's
- * hooks). After -1 the report slot is empty; nothing here is half-applied.
+ * lock's and the write API's refusals and busy messages, "The remote
+ * refused the push of REF (REASON)" (WIKIDB_ERR_REMOTE_REFUSED: the
+ * server's hook, a protected branch or its object checks refused REF, git's
+ * REASON e.g. "pre-receive hook declined"), followed by the server's own
+ * lines, each as "\nremote: LINE" (at most 16, each cut to 160 bytes at a
+ * character's boundary, control bytes removed; whatever the integration
+ * did here stands and the next sync pushes it again), or the git
+ * runner's message (the remote unreachable). After -1 the report slot is
+ * empty; nothing here is half-applied.
  */
 WIKIDB_API int wikidb_sync(wikidb_handle *handle, const char *remote, int flags);
 

@@ -22,6 +22,7 @@
 #include "store/writer_lock.h"
 #include "sync/merge_tree.h"
 #include "sync/record.h"
+#include "sync/refusal.h"
 #include "sync/sync.h"
 #include "write/commit_ops.h"
 #include "write/conflict.h"
@@ -675,7 +676,11 @@ int sync_round(wikidb_handle *h, const sync_remote *r, int flags, const sync_env
         return 0;
       }
       // A refusal names the ref; without one the remote was not reached.
-      retag_error(refused ? WIKIDB_ERR_REMOTE_REFUSED : WIKIDB_ERR_NETWORK);
+      push_refusal why;
+      if (refused && parse_push_refusal(po.out, po.out_len, po.err, po.err_len, &why) == 0)
+        set_refusal_error(&why);
+      else
+        retag_error(refused ? WIKIDB_ERR_REMOTE_REFUSED : WIKIDB_ERR_NETWORK);
     }
     git_output_release(&po);
     if (prc != 0) return -1;

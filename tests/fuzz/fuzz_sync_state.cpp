@@ -2,12 +2,14 @@
 // fields inside the input; its JSON is always valid and has the schema's
 // shape; and an update of any remote gives a file that parses, holds that
 // remote once with the new count, and keeps every other remote as it was.
+// The bytes are also read as a refused push's output.
 #include <string.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "fuzz_support.h"
+#include "sync/refusal.h"
 #include "sync/state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -60,5 +62,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     free(next);
   }
   free(entries);
+
+  // The same bytes as a refused push's output: whatever the server sent,
+  // at most 16 lines of 160 bytes without control bytes come back.
+  push_refusal why;
+  if (parse_push_refusal(text, size, nullptr, 0, &why) == 0) {
+    FUZZ_CHECK(why.n_lines <= REFUSAL_LINES);
+    size_t lines = 0;
+    for (const char *p = why.lines; *p; lines++) {
+      const char *eol = strchr(p, '\n');
+      FUZZ_CHECK(eol && eol > p && (size_t)(eol - p) <= REFUSAL_LINE_MAX);
+      for (const char *c = p; c < eol; c++) FUZZ_CHECK((unsigned char)*c >= ' ' && *c != 0x7f);
+      p = eol + 1;
+    }
+    FUZZ_CHECK(lines == why.n_lines);
+  } else {
+    FUZZ_CHECK(why.n_lines == 0 && !why.lines[0] && !why.ref[0]);
+  }
   return 0;
 }
