@@ -16,9 +16,10 @@
 
 enum { F_NAME, F_OK_TIME, F_OK_COMMIT, F_FAIL_TIME, F_FAIL_CODE, F_FAILURES, F_MESSAGE };
 
+// "" or a number as written here: no leading zero, so it is JSON's too.
 static bool digits_ok(const char *s, size_t max) {
   size_t n = strlen(s);
-  if (n > max) return false;
+  if (n > max || (n > 1 && s[0] == '0')) return false;
   for (size_t i = 0; i < n; i++)
     if (s[i] < '0' || s[i] > '9') return false;
   return true;

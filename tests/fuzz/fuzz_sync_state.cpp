@@ -30,10 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The remote the update names: the input's first one, or a fixed one.
   const std::string remote = n ? entries[0].field[0] : "origin";
   const unsigned long before = n ? strtoul(entries[0].field[5], nullptr, 10) : 0;
+  const std::string message(text, size);  // the library passes a C string
   for (int rc : {0, -1}) {
     size_t len = 0;
     char *next = sync_state_update(text, size, remote.c_str(), rc, 1797169671LL,
-                                   "0123456789abcdef0123456789abcdef01234567", 11, text, &len);
+                                   "0123456789abcdef0123456789abcdef01234567", 11, message.c_str(),
+                                   &len);
     FUZZ_CHECK(next != nullptr);
     sync_state_entry *after = nullptr;
     size_t m = 0;
