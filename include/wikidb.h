@@ -414,6 +414,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_IO             "Failed to read page: %s"
  *   WIKIDB_ERR_IO             "Failed to take the writer lock: %s/.git/wikidb.lock (system error %lu)"
  *   WIKIDB_ERR_IO             "Failed to write the conflict record: %s/%s"
+ *   WIKIDB_ERR_IO             "Failed to read the sync state: %s/%s"
  *   WIKIDB_ERR_IO             "Failed to write the attributes file: %s/%s"
  *   WIKIDB_ERR_NOMEM          "Memory allocation failed"
  *   WIKIDB_ERR_NOMEM          "Out of memory"
@@ -425,6 +426,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_LIMIT          "Search pattern too long (at most %d bytes)"
  *   WIKIDB_ERR_LIMIT          "Search pattern too complex (at most %d elements, counted repetitions multiplied out)"
  *   WIKIDB_ERR_REMOTE_REFUSED "The remote's commit holds a path git refuses: %s"
+ *   WIKIDB_ERR_REMOTE_REFUSED "The remote refused the push of %s (%s)%s"
  *   WIKIDB_ERR_NETWORK        "Sync with remote %s (%s) gave up after %d s"
  *
  * Beyond these, by where they arise:
@@ -1157,8 +1159,18 @@ WIKIDB_API const char *wikidb_blame_json(wikidb_handle *handle, const char *titl
  *    nothing waits for a password, and give up an http transfer slower than
  *    1 KB/s for 60 s. A URL holding a password ("https://USER:PASSWORD@HOST/")
  *    is refused: git would store it and repeat it in messages. Credentials
- *    go through wikidb_sync_config (e.g. "http.extraHeader") or a git
- *    credential helper. Messages that repeat a URL give it without its
+ *    go through wikidb_sync_config: for a server with basic authentication
+ *    (apache's, a forge's) "http.extraHeader" with "Authorization: Basic
+ *    BASE64(USER:PASSWORD)", for a token "Authorization: Bearer TOKEN";
+ *    they reach git in its environment for the sync's gits only, never the
+ *    URL, .git/config, a message or the report. A git credential helper of
+ *    the user's configuration also works. Credentials the server refuses
+ *    fail the sync with WIKIDB_ERR_NETWORK, as an unreachable server does
+ *    (git's words tell which). The handle's http.sslCAInfo, sslCAPath,
+ *    sslCert, sslKey, sslVersion, sslCipherList, sslBackend, userAgent and
+ *    proxyAuthMethod outrank the host's GIT_SSL_* and GIT_HTTP_* variables
+ *    of the same meaning, and GIT_HTTP_LOW_SPEED_LIMIT and _TIME never lift
+ *    the no-progress bound. Messages that repeat a URL give it without its
  *    user part.
  *    ssh runs as the user's git runs it: host keys are
  *    checked as the user's settings say. All of this is set in the
@@ -1304,9 +1316,15 @@ WIKIDB_API int wikidb_sync_config(wikidb_handle *handle, const char *key, const 
  * "Failed to write content to: ROOT/PATH" (the commit stands; the next
  * writer writes the file), "Failed to write the conflict record: PATH",
  * "Unexpected output from git ...", "Memory allocation failed", the writer
- * lock's and the write API's refusals and busy messages, or the git
- * runner's message (the remote unreachable, a push refused by the server's
- * hooks). After -1 the report slot is empty; nothing here is half-applied.
+ * lock's and the write API's refusals and busy messages, "The remote
+ * refused the push of REF (REASON)" (WIKIDB_ERR_REMOTE_REFUSED: the
+ * server's hook, a protected branch or its object checks refused REF, git's
+ * REASON e.g. "pre-receive hook declined"), followed by the server's own
+ * lines, each as "\nremote: LINE" (at most 16, each cut to 160 bytes at a
+ * character's boundary, control bytes removed; whatever the integration
+ * did here stands and the next sync pushes it again), or the git
+ * runner's message (the remote unreachable). After -1 the report slot is
+ * empty; nothing here is half-applied.
  */
 WIKIDB_API int wikidb_sync(wikidb_handle *handle, const char *remote, int flags);
 
@@ -1341,6 +1359,34 @@ WIKIDB_API const char *wikidb_sync_report(wikidb_handle *handle);
  * needs the return code calls wikidb_sync and wikidb_sync_report instead.
  */
 WIKIDB_API const char *wikidb_sync_json(wikidb_handle *handle, const char *remote, int flags);
+
+/**
+ * The sync state a host can show, for each remote a sync of this wiki has
+ * ended with (1.2.0):
+ *   {"remotes":[{"name":R,
+ *     "last_success":{"timestamp":T,"date":D,"commit":C} or null,
+ *     "last_failure":{"timestamp":T,"date":D,"code":E,"message":M} or null,
+ *     "failures_since_success":N},...]}
+ * in name order. T seconds since 1970, D the same as "YYYY-MM-DDTHH:MM:SSZ"
+ * (UTC), C the wiki's HEAD when that sync ended, E the WIKIDB_ERR_* code
+ * and M the message the failed wikidb_sync gave (a sync that ended at
+ * conflicts counts as a failure, code WIKIDB_ERR_CONFLICT, message "Pages
+ * conflict with the remote: resolve them and sync again"), N the failed
+ * syncs since the last success (0 after one). Only syncs that reached the
+ * remote's stored settings count: "Invalid flags", "Unknown remote: NAME"
+ * and the URL checks are not recorded. Messages never hold credentials
+ * (see above). The state lives in .git/wikidb-sync-state, written whole
+ * and atomically under the writer lock at the end of each wikidb_sync by
+ * any handle or process, never committed; a sync that cannot take the lock
+ * then leaves the state as it was. A damaged file reads as no state and is
+ * replaced by the next sync.
+ *
+ * Returns the JSON, owned by the handle and valid until its next
+ * wikidb_sync_state_json or wikidb_close; NULL on failure: "Invalid
+ * handle", "Failed to read the sync state: ROOT/.git/wikidb-sync-state"
+ * (the system failed the read), or "Memory allocation failed".
+ */
+WIKIDB_API const char *wikidb_sync_state_json(wikidb_handle *handle);
 
 #ifdef __cplusplus
 }

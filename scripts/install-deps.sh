@@ -15,8 +15,10 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok
 # python3-build: the wheel test also makes the package with "python3 -m
 # build"; dpkg-dev, file and man-db: cpack's Debian package (dpkg-shlibdeps
 # for its dependencies) and the test that checks its man page;
-# openssh-server: the sync tests run their own sshd on 127.0.0.1.
-for pkg in python3-build dpkg-dev file man-db openssh-server cmake g++ git python3 libgtest-dev libbenchmark-dev nlohmann-json3-dev \
+# openssh-server: the sync tests run their own sshd on 127.0.0.1; apache2
+# and apache2-utils: they also run apache2 with git http-backend behind
+# basic authentication (and HTTPS, with openssl's test certificate).
+for pkg in apache2 apache2-utils openssl python3-build dpkg-dev file man-db openssh-server cmake g++ git python3 libgtest-dev libbenchmark-dev nlohmann-json3-dev \
            g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64 locales ccache \
            clang libclang-rt-14-dev valgrind pkg-config \
            python3-setuptools python3-wheel python3-venv python3-pip chromium \

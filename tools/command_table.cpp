@@ -164,7 +164,7 @@ const std::vector<CommandSpec> &commands() {
        "repository's git configuration) as the wiki's remote NAME, syncing BRANCH\n"
        "(default: the wiki's own branch).",
        {{'\0', "branch", "BRANCH", "the remote's branch"}}, 3, 3, true, cmd_remote},
-      {"sync", "[--pull-only|--push-only] [--allow-unrelated] [--json|--merged TITLE] [REMOTE]",
+      {"sync", "[--pull-only|--push-only] [--allow-unrelated] [--json|--merged TITLE|--status] [REMOTE]",
        "fetch, integrate and push the wiki's changes with a remote",
        "Fetches REMOTE (default \"origin\"), brings its changes in (a fast-forward,\n"
        "or a merge made in git's objects: the work tree never holds a merge in\n"
@@ -173,8 +173,11 @@ const std::vector<CommandSpec> &commands() {
        "save the resolved page with \"wikidb resolve\" and sync again.\n"
        "--merged TITLE prints only that page's three-way merge with conflict\n"
        "markers, as plain text to edit and resolve (status 3 while it conflicts).\n"
-       "Merge commits are credited to the default author (see --author of save).",
+       "Merge commits are credited to the default author (see --author of save).\n"
+       "--status syncs nothing: it shows each remote's (or REMOTE's) last success,\n"
+       "last failure and the failures since, as kept in the wiki across runs.",
        {{'\0', "pull-only", nullptr, "integrate the remote's changes, push nothing"},
+        {'\0', "status", nullptr, "show the last success and failure of each remote"},
         {'\0', "merged", "TITLE", "print the merged text of the conflicting page TITLE"},
         {'\0', "push-only", nullptr, "push, and fail when the remote has changes"},
         {'\0', "allow-unrelated", nullptr, "merge a remote history with no common commit"},

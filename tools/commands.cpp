@@ -270,7 +270,38 @@ int cmd_remote(const Parsed &p) {
   return EXIT_OK;
 }
 
+// "wikidb sync --status": the sync state, per remote (or the one named).
+static int print_sync_state(const Parsed &p, wikidb_handle *h) {
+  const char *json = wikidb_sync_state_json(h);
+  if (!json) return fail(wikidb_last_error());
+  const char *only = arg_or_null(p, 0);
+  if (has_flag(p, "json")) return print_json(json), EXIT_OK;
+  JValue state;
+  std::string error;
+  if (!parse_json_value(json, &state, &error) || state["remotes"].kind != JValue::ARRAY)
+    return fail("cannot read the library's report (" + error + ")");
+  for (const JValue &r : state["remotes"].items) {
+    if (only && r["name"].str != only) continue;
+    write_out(for_display(r["name"].str) + " (failures since the last success: " +
+              r["failures_since_success"].str + ")\n");
+    const JValue &ok = r["last_success"], &bad = r["last_failure"];
+    if (!ok.is_null())
+      write_out("  last success: " + ok["date"].str + " at " + short_hash(ok["commit"].str) + "\n");
+    if (!bad.is_null()) {
+      std::string msg = bad["message"].str;
+      msg = msg.substr(0, msg.find('\n'));
+      write_out("  last failure: " + bad["date"].str + " (code " + bad["code"].str + "): " +
+                for_display(msg) + "\n");
+    }
+  }
+  return EXIT_OK;
+}
+
 int cmd_sync(const Parsed &p) {
+  if (has_flag(p, "status")) {
+    Wiki w(p);
+    return w.h ? print_sync_state(p, w.h) : EXIT_FAILED;
+  }
   const bool pull = has_flag(p, "pull-only"), push = has_flag(p, "push-only");
   if (pull && push) return usage_error(p.command, "--pull-only and --push-only exclude each other");
   int flags = (pull ? WIKIDB_SYNC_PULL_ONLY : 0) | (push ? WIKIDB_SYNC_PUSH_ONLY : 0) |

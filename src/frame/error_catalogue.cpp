@@ -95,6 +95,8 @@ static const error_entry s_catalogue[] = {
     {"Failed to read page: %s", WIKIDB_ERR_IO},
     {"Failed to take the writer lock: %s/.git/wikidb.lock (system error %lu)", WIKIDB_ERR_IO},
     {"Failed to write the conflict record: %s/%s", WIKIDB_ERR_IO},
+    {"Failed to read the sync state: %s/%s", WIKIDB_ERR_IO},
+    {"The remote refused the push of %s (%s)%s", WIKIDB_ERR_REMOTE_REFUSED},
     {"Failed to write the attributes file: %s/%s", WIKIDB_ERR_IO},
     // Memory.
     {"Memory allocation failed", WIKIDB_ERR_NOMEM},

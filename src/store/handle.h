@@ -41,6 +41,8 @@ struct wikidb_handle {
   // Sync: the last report, and the host's transport settings for this
   // handle ("KEY\0VALUE\0" pairs, sync_config_len bytes).
   char *sync_buf;
+  // wikidb_sync_state_json's text.
+  char *sync_state_buf;
   char *sync_config;
   size_t sync_config_len;
   // wikidb_read_blob's bytes (with a NUL after them).

@@ -99,6 +99,7 @@ extern "C" WIKIDB_API void wikidb_close(wikidb_handle *h) {
   free(h->page_revision_buf);
   free(h->conflict_buf);
   free(h->sync_buf);
+  free(h->sync_state_buf);
   free(h->sync_config);
   if (h->batch && h->release_batch) h->release_batch(h);
   free(h->history_page_buf);

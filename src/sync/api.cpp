@@ -12,6 +12,7 @@
 #include "store/writer_lock.h"
 #include "write/tree_edit.h"
 #include "sync/record.h"
+#include "sync/state.h"
 #include "sync/sync.h"
 
 extern "C" WIKIDB_API int wikidb_remote_set(wikidb_handle *h, const char *name, const char *url,
@@ -105,7 +106,35 @@ extern "C" WIKIDB_API int wikidb_sync(wikidb_handle *h, const char *remote, int 
   }
   sync_remote r;
   if (sync_remote_load(h, name, &r) != 0) return -1;
-  return sync_run(h, &r, flags);
+  int rc = sync_run(h, &r, flags);
+  sync_state_note(h, r.name, rc);
+  return rc;
+}
+
+extern "C" WIKIDB_API const char *wikidb_sync_state_json(wikidb_handle *h) {
+  clear_error();
+  if (!h) {
+    set_error("Invalid handle");
+    return nullptr;
+  }
+  char *data = nullptr;
+  size_t len = 0;
+  pagefs_status st = pagefs_read(h->root, SYNC_STATE_FILE, &data, &len);
+  if (st == PAGEFS_READ_FAILED) {
+    set_error("Failed to read the sync state: %s/%s", h->root, SYNC_STATE_FILE);
+    return nullptr;
+  }
+  // No file: no sync has ended here yet.
+  strbuf out = {};
+  int rc = sync_state_json(st == PAGEFS_OK ? data : "", st == PAGEFS_OK ? len : 0, &out);
+  free(data);
+  if (rc != 0 || st == PAGEFS_NO_MEMORY) {
+    strbuf_release(&out);
+    set_error("Memory allocation failed");
+    return nullptr;
+  }
+  replace_slot(&h->sync_state_buf, strbuf_detach(&out));
+  return h->sync_state_buf;
 }
 
 extern "C" WIKIDB_API const char *wikidb_sync_report(wikidb_handle *h) {

@@ -227,6 +227,43 @@ static void sync_bounds(const wikidb_handle *h, sync_env *env) {
   }
 }
 
+// git reads these variables after its configuration, so the host's
+// environment (GIT_SSL_CAINFO set for the whole process, say) would silently
+// outrank the handle's setting of the same meaning: the handle's last value
+// is given in the variable too.
+static const char *const env_twins[][2] = {
+    {"http.sslCAInfo", "GIT_SSL_CAINFO"},       {"http.sslCAPath", "GIT_SSL_CAPATH"},
+    {"http.sslCert", "GIT_SSL_CERT"},           {"http.sslKey", "GIT_SSL_KEY"},
+    {"http.sslVersion", "GIT_SSL_VERSION"},     {"http.sslCipherList", "GIT_SSL_CIPHER_LIST"},
+    {"http.sslBackend", "GIT_SSL_BACKEND"},     {"http.userAgent", "GIT_HTTP_USER_AGENT"},
+    {"http.proxyAuthMethod", "GIT_HTTP_PROXY_AUTHMETHOD"},
+};
+
+// Appends "NAME=VALUE" and its NUL; counts it in *n.
+static void add_var(strbuf *text, size_t *n, const char *name, const char *value) {
+  strbuf_append_str(text, name);
+  strbuf_append(text, "=", 1);
+  strbuf_append(text, value, strlen(value) + 1);
+  (*n)++;
+}
+
+// The variables that would outrank the bounds and the handle's settings.
+static void add_env_twins(const wikidb_handle *h, const char *low_speed, strbuf *text,
+                          size_t *n) {
+  add_var(text, n, "GIT_HTTP_LOW_SPEED_LIMIT", "1000");
+  add_var(text, n, "GIT_HTTP_LOW_SPEED_TIME", low_speed);
+  for (const auto &twin : env_twins) {
+    const char *last = nullptr;
+    for (size_t i = 0; h->sync_config && i < h->sync_config_len;) {
+      const char *key = h->sync_config + i;
+      const char *value = key + strlen(key) + 1;
+      if (!strcasecmp(key, twin[0])) last = value;
+      i = (size_t)(value - h->sync_config) + strlen(value) + 1;
+    }
+    if (last) add_var(text, n, twin[1], last);
+  }
+}
+
 int sync_env_build(const wikidb_handle *h, bool allow_commands, sync_env *env) {
   *env = {};
   sync_bounds(h, env);
@@ -242,7 +279,8 @@ int sync_env_build(const wikidb_handle *h, bool allow_commands, sync_env *env) {
       {"protocol.https.allow", "always"},
       {"protocol.ssh.allow", "always"},
       {"protocol.ext.allow", allow_commands ? "always" : "never"},
-      // A transfer slower than 1 KB/s for the no-progress bound is given up.
+      // A transfer slower than 1 KB/s for the no-progress bound is given up
+      // (also set in git's variables of the same meaning, which outrank these).
       {"http.lowSpeedLimit", "1000"},
       {"http.lowSpeedTime", low_speed},
       {"core.askPass", ""},
@@ -284,10 +322,12 @@ int sync_env_build(const wikidb_handle *h, bool allow_commands, sync_env *env) {
     i = (size_t)(value - h->sync_config) + strlen(value) + 1;
   }
   for (size_t i = 0; i < n_pinned; i++) add_pair(pinned[i][0], pinned[i][1]);
+  size_t n_twins = 0;
+  add_env_twins(h, low_speed, &text, &n_twins);
   char head[64];
   snprintf(head, sizeof head, "GIT_CONFIG_COUNT=%zu", count);
   strbuf_append(&text, head, strlen(head) + 1);
-  size_t n_entries = 5 + 2 * (count - first);
+  size_t n_entries = 5 + 2 * (count - first) + n_twins;
   env->entries = static_cast<const char **>(calloc(n_entries + 1, sizeof *env->entries));
   if (!text.data || !env->entries || out_of_memory_count() != oom) {
     strbuf_release(&text);

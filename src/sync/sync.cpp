@@ -24,6 +24,7 @@
 #include "sync/decide.h"
 #include "sync/merge_tree.h"
 #include "sync/record.h"
+#include "sync/refusal.h"
 #include "sync/sync.h"
 #include "write/commit_ops.h"
 #include "write/conflict.h"
@@ -765,6 +766,10 @@ int push_tip(wikidb_handle *h, const sync_remote *r, const round_refs *refs, con
   save_error(saved);
   const int prc = git_push_refspec(h->root, r->url, refspec, env->entries, &po);
   const sync_push outcome = sync_push_outcome(prc, po.out);
+  // A refusal carries the ref, the server's reason and its own lines.
+  push_refusal why;
+  const bool told = outcome == SYNC_PUSH_REFUSED &&
+                    parse_push_refusal(po.out, po.out_len, po.err, po.err_len, &why) == 0;
   git_output_release(&po);
   switch (outcome) {
     case SYNC_PUSH_DONE:
@@ -774,7 +779,10 @@ int push_tip(wikidb_handle *h, const sync_remote *r, const round_refs *refs, con
       *again = true;
       return 0;
     case SYNC_PUSH_REFUSED:
-      retag_error(WIKIDB_ERR_REMOTE_REFUSED);
+      if (told)
+        set_refusal_error(&why);
+      else
+        retag_error(WIKIDB_ERR_REMOTE_REFUSED);
       return -1;
     case SYNC_PUSH_UNREACHED:
       retag_error(WIKIDB_ERR_NETWORK);

@@ -475,6 +475,20 @@ class Sync(CliTest):
         self.assertEqual(self.o("sync")[0], 0)
         self.assertEqual(self.o("cat", "Home")[1], b"one\nMINE\nTHEIRS\n")
 
+    def test_status_shows_success_and_failures(self):
+        self.assertEqual(self.ok("sync", "--status"), b"")
+        self.ok("save", "A", stdin=b"a")
+        self.ok("sync")
+        os.rename(self.central, self.central + ".away")
+        self.assertEqual(self.w("sync")[0], 1)
+        out = self.ok("sync", "--status").decode()
+        self.assertRegex(out, r"^origin \(failures since the last success: 1\)\n"
+                              r"  last success: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ at [0-9a-f]{7}\n"
+                              r"  last failure: [-0-9T:Z]{20} \(code 11\): git command failed [^\n]*\n$")
+        state = json.loads(self.ok("sync", "--status", "--json"))
+        self.assertEqual(state["remotes"][0]["failures_since_success"], 1)
+        self.assertEqual(self.ok("sync", "--status", "other"), b"")
+
     def test_modes_and_refusals(self):
         self.ok("save", "A", stdin=b"a")
         self.assertEqual(self.ok("sync", "--pull-only"), b"up to date (ahead 1, behind 0)\n")

@@ -191,7 +191,7 @@ TEST(ErrorCatalogue, LookupIsByFormat) {
 }
 
 // The remote: not reachable is NETWORK, a push its hook refuses is
-// REMOTE_REFUSED; both messages are git's, in any language.
+// REMOTE_REFUSED (naming the refused ref); both work in any language.
 TEST_F(ErrorCodes, SyncTellsTheNetworkFromTheRemotesRefusal) {
   ScopedEnv l1("LANG", "de_DE.UTF-8"), l2("LC_ALL", "de_DE.UTF-8");
   const std::string central = tmp_ / "central.git";
@@ -204,6 +204,6 @@ TEST_F(ErrorCodes, SyncTellsTheNetworkFromTheRemotesRefusal) {
       {"remote missing", [&] { return wikidb_sync(h_, "gone", 0) == -1; }, WIKIDB_ERR_NETWORK,
        "git command failed (exit code 128): "},
       {"push refused", [&] { return wikidb_sync(h_, "origin", 0) == -1; },
-       WIKIDB_ERR_REMOTE_REFUSED, "git command failed (exit code 1): "},
+       WIKIDB_ERR_REMOTE_REFUSED, "The remote refused the push of refs/heads/"},
   });
 }

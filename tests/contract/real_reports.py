@@ -27,6 +27,7 @@ def _lib(path):
         "wikidb_search_json": (s, [h, s, i, i]), "wikidb_deleted_pages_json": (s, [h]),
         "wikidb_blame_json": (s, [h, s, s]), "wikidb_remote_set": (i, [h, s, s, s]),
         "wikidb_sync": (i, [h, s, i]), "wikidb_sync_report": (s, [h]),
+        "wikidb_sync_state_json": (s, [h]),
     }
     for name, (res, args) in sigs.items():
         fn = getattr(lib, name)
@@ -93,6 +94,7 @@ def reports(library, header, tmp):
     conflict = b.text("wikidb_sync_report")
     assert '"state":"conflict"' in conflict, conflict
     out["sync-report"].append(conflict)
+    out["sync-state"] = [b.text("wikidb_sync_state_json"), a.text("wikidb_sync_state_json")]
     # A stale conditional save, then one WIKIDB_MERGE merges.
     rev = a.text("wikidb_page_revision", "Start")
     a.ok("wikidb_save_page", "Start", "LINE ONE a\nline 2\nline three\nfrom b\nmore\n", None, None)

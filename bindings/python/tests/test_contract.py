@@ -86,6 +86,12 @@ class TypesAreTheSchemas(unittest.TestCase):
             _types.SyncReport: s["sync-report"],
             _types.SyncConflict: s["sync-report"]["properties"]["conflicts"]["items"],
             _types.BlobRef: s["conflict"]["$defs"]["blob_ref"],
+            _types.SyncState: s["sync-state"],
+            _types.RemoteSyncState: s["sync-state"]["properties"]["remotes"]["items"],
+            _types.SyncSuccess: s["sync-state"]["properties"]["remotes"]["items"]["properties"]
+            ["last_success"]["oneOf"][1],
+            _types.SyncFailure: s["sync-state"]["properties"]["remotes"]["items"]["properties"]
+            ["last_failure"]["oneOf"][1],
         }
         covered = set()
         for cls, obj in pairs.items():

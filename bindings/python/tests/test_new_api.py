@@ -3,6 +3,7 @@
 Each group skips, naming the C function, when the loaded library lacks it.
 """
 
+from datetime import timezone
 import os
 import shutil
 import subprocess
@@ -357,6 +358,27 @@ class Sync(WikiTest):
         authors = set(git(self.root, "log", "--full-history", "--format=%an", "--",
                           "pages/Home.wiki").split("\n"))
         self.assertTrue({"Ann", "Bob"} <= authors, authors)
+
+    @needs("wikidb_sync_state_json")
+    def test_sync_state_counts_failures_until_a_success(self):
+        w = self.wiki
+        self.assertEqual(w.sync_state(), {"remotes": []})
+        w.save_page("A", "a")
+        w.sync()
+        os.rename(self.central, self.central + ".away")
+        for _ in range(2):
+            with self.assertRaises(wikidb.NetworkError):
+                w.sync()
+        (origin,) = w.sync_state()["remotes"]
+        self.assertEqual(origin["failures_since_success"], 2)
+        self.assertEqual(origin["last_failure"]["code"], 11)  # WIKIDB_ERR_NETWORK
+        self.assertEqual(origin["last_success"]["commit"], self.head())
+        self.assertEqual(origin["last_failure"]["date"].tzinfo, timezone.utc)
+        os.rename(self.central + ".away", self.central)
+        w.sync()
+        again = wikidb.Wiki(self.root)
+        self.addCleanup(again.close)
+        self.assertEqual(again.sync_state()["remotes"][0]["failures_since_success"], 0)
 
     def test_modes_and_refusals(self):
         w = self.wiki

@@ -54,7 +54,7 @@ from ._wiki import (FOLLOW, MERGE, SEARCH_CASE, SEARCH_REGEX, SEARCH_TITLES, SEA
 from ._types import (BlameLine, CommitEntry, ConflictReport, DeletedPage, HistoryEntry,
                      HistoryPage, PageChange, PageHistoryEntry, RecentChange, RecentPage,
                      SearchHit, SearchResult, SyncConflict, SyncReport, WikiHistoryEntry,
-                     WriteConflict)
+                     WriteConflict, SyncSuccess, SyncFailure, RemoteSyncState, SyncState)
 from .errors import (Busy, Conflict, GitError, GitMissing, InvalidArgument, InvalidTitle,
                      LibraryError, LimitExceeded, NetworkError, NotFound, OutOfMemory,
                      RemoteRefused, RepositoryState, StorageError, Unsupported, WikiError)
@@ -68,6 +68,7 @@ __all__ = ["Wiki", "Transaction", "Library", "load_library", "version", "last_er
            "HistoryEntry", "RecentChange", "CommitEntry", "PageHistoryEntry", "PageChange",
            "WikiHistoryEntry", "HistoryPage", "RecentPage", "SearchHit", "SearchResult",
            "DeletedPage", "BlameLine", "WriteConflict", "ConflictReport", "SyncConflict",
-           "SyncReport", "API_MAJOR", "MERGE", "FOLLOW", "SEARCH_WORDS", "SEARCH_TITLES",
+           "SyncReport", "SyncSuccess", "SyncFailure", "RemoteSyncState", "SyncState",
+           "API_MAJOR", "MERGE", "FOLLOW", "SEARCH_WORDS", "SEARCH_TITLES",
            "SEARCH_REGEX", "SEARCH_CASE", "SYNC_PULL_ONLY", "SYNC_PUSH_ONLY",
            "SYNC_ALLOW_UNRELATED", "SYNC_ALLOW_COMMANDS", "__version__"]

@@ -68,6 +68,7 @@ NEWER: Dict[str, Tuple[Any, List[Any]]] = {
     "wikidb_sync_config": (_c_int, [_handle, _c_str, _c_str]),
     "wikidb_sync": (_c_int, [_handle, _c_str, _c_int]),
     "wikidb_sync_report": (_c_str, [_handle]),
+    "wikidb_sync_state_json": (_c_str, [_handle]),
     "wikidb_sync_resolve": (_c_int, [_handle, _c_str, _c_str, _c_str, _c_str, _c_str]),
     # 1.2: the code of the message, and the version as a number.
     "wikidb_error_code": (_c_int, []),

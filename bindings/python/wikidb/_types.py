@@ -21,7 +21,8 @@ else:  # pragma: no cover
 __all__ = ["HistoryEntry", "RecentChange", "CommitEntry", "PageHistoryEntry", "PageChange",
            "WikiHistoryEntry", "HistoryPage", "RecentPage", "SearchHit", "SearchResult",
            "DeletedPage", "BlameLine", "WriteConflict", "ConflictReport", "SyncConflict",
-           "SyncReport", "BlobRef", "ReportText"]
+           "SyncReport", "BlobRef", "ReportText", "SyncSuccess", "SyncFailure",
+           "RemoteSyncState", "SyncState"]
 
 
 class HistoryEntry(TypedDict):
@@ -222,3 +223,38 @@ class SyncReport(TypedDict):
     pages_changed: List[str]
     conflicts: List[SyncConflict]
     unrepresentable: List[str]
+
+
+class SyncSuccess(TypedDict):
+    """A remote's last sync that completed: timestamp (seconds since 1970
+    UTC), date (the same, aware datetime in UTC), commit (the wiki's HEAD
+    then)."""
+    timestamp: int
+    date: datetime
+    commit: str
+
+
+class SyncFailure(TypedDict):
+    """A remote's last sync that failed or ended at conflicts: timestamp,
+    date (as in SyncSuccess), code (the WIKIDB_ERR_* code; 3, conflict, for
+    conflicts) and message (the failure's message, never a credential)."""
+    timestamp: int
+    date: datetime
+    code: int
+    message: str
+
+
+class RemoteSyncState(TypedDict):
+    """What a host shows of one remote: name, last_success and
+    last_failure (None where there was none), failures_since_success
+    (failed syncs since the last success)."""
+    name: str
+    last_success: Optional[SyncSuccess]
+    last_failure: Optional[SyncFailure]
+    failures_since_success: int
+
+
+class SyncState(TypedDict):
+    """sync_state: remotes, one RemoteSyncState per remote a sync of this
+    wiki has ended with, in name order; kept in .git across handles."""
+    remotes: List[RemoteSyncState]

@@ -12,7 +12,7 @@ from typing import (Any, Callable, Dict, Iterator, List, Literal, Optional, Tupl
 from . import _flags, _native
 from ._types import (BlameLine, ConflictReport, DeletedPage, HistoryEntry, HistoryPage,
                      PageHistoryEntry, RecentChange, RecentPage, SearchResult, SyncReport,
-                     WikiHistoryEntry)
+                     SyncState, WikiHistoryEntry)
 from .errors import Conflict, Unsupported, WikiError, error_for
 
 Text = Union[str, bytes, bytearray, memoryview]
@@ -515,6 +515,23 @@ class Wiki:
             if not data:
                 raise self._error()
             return ctypes.string_at(data, length.value)
+
+    def sync_state(self) -> SyncState:
+        """Each remote's last successful sync, last failure (code and
+        message) and the failures since that success, as kept in .git
+        across handles and processes; dates as aware datetimes in UTC."""
+        fn = self._fn("wikidb_sync_state_json")
+        with _native.lock:
+            text = fn(self._h())
+            if text is None:
+                raise self._error()
+            state = json.loads(_text(text))
+        for remote in state["remotes"]:
+            for key in ("last_success", "last_failure"):
+                if remote[key] is not None:
+                    remote[key]["date"] = datetime.fromtimestamp(remote[key]["timestamp"],
+                                                                 timezone.utc)
+        return cast(SyncState, state)
 
     def sync_report(self) -> Optional[SyncReport]:
         """The report of this wiki's latest sync, None when it failed or
