@@ -80,7 +80,10 @@ int index_hold_begin(const wikidb_handle *h, index_hold *hold) {
   }
   hold->held = true;
   t_hold = hold;
-  run_git_set_index_file(hold->copy);
+  // Named from the root, where every git of a write runs (git -C ROOT): a
+  // root given relative to the host's directory would otherwise be taken
+  // from the root a second time.
+  run_git_set_index_file(".git/wikidb-index");
   return 0;
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 #include "store/journal.h"
 #include "wiki_fixture.h"
 
@@ -470,3 +472,29 @@ TEST_F(WriteApiTest, PublishedCommitStandsWhenTheIndexCannotFollow) {
 }
 
 }  // namespace
+
+// A root named relative to the host's working directory: every kind of
+// write (1.0 save and delete, conditional save, batch) works through git's
+// index hold, whose private index git must find from the root.
+TEST(RelativeRoot, EveryKindOfWriteWorks) {
+  testutil::TempDir dir;
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  wikidb_handle *h = wikidb_open("w");
+  ASSERT_NE(h, nullptr) << wikidb_last_error();
+  EXPECT_EQ(wikidb_save_page(h, "A", "one", nullptr, nullptr), 0) << wikidb_last_error();
+  const char *rev = wikidb_page_revision(h, "A");
+  ASSERT_NE(rev, nullptr) << wikidb_last_error();
+  const std::string expected = rev;
+  EXPECT_EQ(wikidb_save_page_if(h, "A", "two", nullptr, nullptr, expected.c_str(), 0), 0)
+      << wikidb_last_error();
+  EXPECT_EQ(wikidb_begin(h), 0);
+  EXPECT_EQ(wikidb_stage_save(h, "B", "b", nullptr), 0);
+  EXPECT_EQ(wikidb_commit(h, nullptr, nullptr, 0), 0) << wikidb_last_error();
+  EXPECT_EQ(wikidb_delete_page(h, "B", nullptr, nullptr), 0) << wikidb_last_error();
+  wikidb_close(h);
+  EXPECT_EQ(testutil::git("w", "show HEAD:pages/A.wiki"), "two");
+  EXPECT_EQ(testutil::git("w", "status --porcelain"), "");
+  ASSERT_EQ(chdir(here), 0);
+}
