@@ -281,6 +281,28 @@ int git_hash_object(const char *root, const char *type, const char *data, size_t
   return run_git_call_out(root, &call, out);
 }
 
+int git_hash_object_file(const char *root, const char *path, char **out) {
+  // From the file itself, which git streams into the object store; no
+  // filters, so the object holds the file's bytes whatever the attributes.
+  const char *args[] = {"hash-object", "-w", "--no-filters", "--", path, nullptr};
+  const git_call call = {args, nullptr, 0, nullptr, true};
+  return run_git_call_out(root, &call, out);
+}
+
+int git_ls_tree_long(const char *root, const char *rev, const char *path, git_output *res) {
+  const char *args[] = {"ls-tree", "-z", "-l", "--full-tree", "--end-of-options", rev, "--", path,
+                        nullptr};
+  const git_call call = {args, nullptr, 0, nullptr, true};
+  return run_git_call(root, &call, res);
+}
+
+int git_last_commit_of(const char *root, const char *tip, const char *path, char **out) {
+  const char *args[] = {"log", "-1", "--format=%H %at %ai", "--end-of-options", tip, "--", path,
+                        nullptr};
+  const git_call call = {args, nullptr, 0, nullptr, true};
+  return run_git_call_out(root, &call, out);
+}
+
 int git_commit_tree(const char *root, const char *tree, const char *parent, const char *message,
                     size_t message_len, const char *const *env, char **out) {
   const char *args[] = {"commit-tree", tree, "-p", parent, nullptr};

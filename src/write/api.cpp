@@ -10,6 +10,7 @@
 #include "store/paths.h"
 #include "write/commit_ops.h"
 #include "write/ops.h"
+#include "write/write_entry.h"
 
 static const char s_no_conflict[] = "{\"merged\":false,\"conflicts\":[]}";
 
@@ -26,7 +27,7 @@ static bool title_ok(const wikidb_handle *h, const char *title) {
 }
 
 // The checks every write shares; leaves the message and returns false.
-static bool write_entry(wikidb_handle *h, int flags) {
+bool write_entry(wikidb_handle *h, int flags) {
   clear_error();
   if (!h) {
     set_error("Invalid handle");
@@ -41,7 +42,7 @@ static bool write_entry(wikidb_handle *h, int flags) {
   return true;
 }
 
-static int run_ops(wikidb_handle *h, write_ops *ops, const char *author, const char *author_date,
+int run_ops(wikidb_handle *h, write_ops *ops, const char *author, const char *author_date,
                    const char *committer, const char *committer_date, const char *message,
                    int flags) {
   char author_id[WIKIDB_AUTHOR_CAP], committer_id[WIKIDB_AUTHOR_CAP];

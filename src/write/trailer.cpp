@@ -15,7 +15,13 @@ int compose_message(const write_ops *ops, const char *message, strbuf *out) {
     if (op.kind == OP_SAVE) strbuf_append_str(out, "Update ");
     if (op.kind == OP_DELETE) strbuf_append_str(out, "Delete ");
     if (op.kind == OP_RENAME) strbuf_append_str(out, "Rename ");
+    if (op.kind == OP_PUT_FILE) strbuf_append_str(out, "Attach ");
+    if (op.kind == OP_DELETE_FILE) strbuf_append_str(out, "Delete file ");
     strbuf_append_str(out, op.title);
+    if (op.name) {
+      strbuf_append_str(out, ": ");
+      strbuf_append_str(out, op.name);
+    }
     if (op.kind == OP_RENAME) {
       strbuf_append_str(out, " to ");
       strbuf_append_str(out, op.to_title);
