@@ -259,6 +259,10 @@ TEST_F(AttachTest, LinksAndFilesInTheWayAreRefusedOrLeftOut) {
   json list = files("Home");
   ASSERT_EQ(list.size(), 1u) << list.dump();
   EXPECT_EQ(list[0]["name"], "real.png");
+  // An executable someone committed there is replaced by a plain file.
+  person_commits_entry("100755", "#!/bin/sh\n", "files/Home.wiki/run.sh");
+  ASSERT_EQ(attach("Home", "run.sh", "echo"), 0) << wikidb_last_error();
+  EXPECT_EQ(git("ls-tree HEAD files/Home.wiki/run.sh").substr(0, 6), "100644");
   // Attaching over it replaces the link with a plain file.
   ASSERT_EQ(attach("Home", "link.png", "now a file"), 0) << wikidb_last_error();
   EXPECT_EQ(git("ls-tree HEAD files/Home.wiki/link.png").substr(0, 6), "100644");
