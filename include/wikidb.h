@@ -536,6 +536,9 @@ WIKIDB_API const char *wikidb_get_page(wikidb_handle *handle, const char *title)
  * "Invalid author", "Title collides with existing page: EXISTING", the
  * refusals and busy messages common to all writes, or the git runner's
  * message.
+ *
+ * The page's attached files (files/TITLE.wiki/, see "Attached files")
+ * are deleted in the same commit.
  */
 WIKIDB_API int wikidb_delete_page(wikidb_handle *handle, const char *title, const char *author,
                                   const char *message);
@@ -592,6 +595,11 @@ WIKIDB_API const char *wikidb_get_diff(wikidb_handle *handle, const char *title,
  * refusals and busy messages common to all writes, "Failed to open file for
  * writing: PATH", "Failed to write content to: PATH", or the git runner's
  * message (an unknown commit, or no such page at it).
+ *
+ * Restoring a page HEAD does not hold (a deleted page, from its
+ * "restore_from") also brings back the attached files commit held, in the
+ * same commit, when HEAD holds none of the page's files; a rollback of a
+ * page that stands changes no file.
  */
 WIKIDB_API int wikidb_rollback(wikidb_handle *handle, const char *title, const char *commit,
                                const char *author);
@@ -795,6 +803,12 @@ WIKIDB_API const char *wikidb_conflict_json(wikidb_handle *handle);
  *
  * Returns 0, or -1 with "Page not found: FROM", "Page already exists: TO"
  * (also when both name the same page) or another message above.
+ *
+ * The page's attached files at HEAD move with it in the same commit (the
+ * rename trailer covers them); a file of the same name already under TO is
+ * never overwritten: WIKIDB_CONFLICT, nothing written. wikidb_stage_rename
+ * and wikidb_stage_delete carry the files likewise. Links and submodules
+ * someone committed among the files are no files and stay.
  */
 WIKIDB_API int wikidb_rename_page(wikidb_handle *handle, const char *from, const char *to,
                                   const char *author, const char *message);
@@ -1064,6 +1078,9 @@ WIKIDB_API const char *wikidb_deleted_pages_json(wikidb_handle *handle);
  * Fails with "Invalid parameters to wikidb_blame_json", "Unknown revision:
  * REV", "Page not found: TITLE" (an empty wiki), or git's failure (the page
  * absent at that revision among them, in git's words).
+ *
+ * Blame is for text pages only: an attached file has none (its title and
+ * name name no page).
  */
 WIKIDB_API const char *wikidb_blame_json(wikidb_handle *handle, const char *title,
                                          const char *revision);

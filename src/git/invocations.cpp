@@ -72,6 +72,13 @@ int git_rm(const char *root, const char *path) {
   return run_git(root, args, nullptr);
 }
 
+int git_rm_tree_cached(const char *root, const char *dir) {
+  // --sparse: the files are skip-worktree entries, which rm otherwise leaves.
+  const char *args[] = {"rm", "--sparse", "-r", "-q", "-f", "--cached", "--ignore-unmatch", "--",
+                        dir, nullptr};
+  return run_git(root, args, nullptr);
+}
+
 int git_commit(const char *root, const char *message, const char *author, char **out) {
   const size_t len = strlen(message);
   if (len <= GIT_MESSAGE_ARG_MAX) {

@@ -26,6 +26,8 @@ int git_add(const char *root, const char *path);
 int git_parse_date(const char *root, const char *date, char **out);
 // Removes path from the index only; the work tree is not touched.
 int git_rm(const char *root, const char *path);
+// Removes everything below dir from the index only (nothing there is fine).
+int git_rm_tree_cached(const char *root, const char *dir);
 // Brings the index entries of paths back to HEAD (removed where HEAD lacks
 // them, also before the first commit); the work tree is not touched.
 int git_reset_paths(const char *root, const char *const *paths, size_t n);

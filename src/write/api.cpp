@@ -146,6 +146,7 @@ extern "C" WIKIDB_API int wikidb_rename_page(wikidb_handle *h, const char *from,
   }
   write_ops ops = {};
   int rc = ops_add(&ops, OP_RENAME, from, to, nullptr, nullptr, h->root);
+  if (rc == 0) rc = carry_page_files(h, &ops, from, to);
   if (rc == 0) rc = run_ops(h, &ops, author, nullptr, nullptr, nullptr, message, 0);
   ops_release(&ops);
   return rc;
@@ -204,13 +205,16 @@ extern "C" WIKIDB_API int wikidb_stage_save(wikidb_handle *h, const char *title,
 extern "C" WIKIDB_API int wikidb_stage_delete(wikidb_handle *h, const char *title,
                                               const char *expected_revision) {
   if (!stage_entry(h, title, nullptr, false, expected_revision)) return -1;
-  return ops_add(h->batch, OP_DELETE, title, nullptr, nullptr, expected_revision, h->root);
+  if (ops_add(h->batch, OP_DELETE, title, nullptr, nullptr, expected_revision, h->root) != 0)
+    return -1;
+  return carry_page_files(h, h->batch, title, nullptr);
 }
 
 extern "C" WIKIDB_API int wikidb_stage_rename(wikidb_handle *h, const char *from, const char *to,
                                               const char *expected_revision) {
   if (!stage_entry(h, from, to, true, expected_revision)) return -1;
-  return ops_add(h->batch, OP_RENAME, from, to, nullptr, expected_revision, h->root);
+  if (ops_add(h->batch, OP_RENAME, from, to, nullptr, expected_revision, h->root) != 0) return -1;
+  return carry_page_files(h, h->batch, from, to);
 }
 
 extern "C" WIKIDB_API int wikidb_commit_as(wikidb_handle *h, const char *author,

@@ -7,9 +7,11 @@
 #include "frame/error.h"
 #include "frame/files.h"
 #include "git/invocations.h"
+#include "git/runner.h"
 #include "store/files_layout.h"
 #include "store/handle.h"
 #include "store/paths.h"
+#include "store/tree_entry.h"
 #include "write/commit_ops.h"
 #include "write/ops.h"
 #include "write/write_entry.h"
@@ -224,4 +226,37 @@ extern "C" WIKIDB_API int wikidb_stage_delete_file(wikidb_handle *h, const char 
   if (!stage_file_entry(h, title, name, expected_revision)) return -1;
   return add_file_op(h, h->batch, OP_DELETE_FILE, title, name, nullptr, 0, nullptr,
                      expected_revision);
+}
+
+int carry_page_files(wikidb_handle *h, write_ops *ops, const char *from, const char *to) {
+  char dir[WIKIDB_REPO_PATH_CAP + 1];
+  if (!files_dir_path(from, dir, sizeof dir - 1)) return 0;  // the title is checked by the caller
+  strcat(dir, "/");
+  const char *paths[] = {dir};
+  git_output res = {};
+  // A wiki without commits has no files; any other failure is git's.
+  if (git_head_exists(h->root) != 0) return 0;
+  if (git_ls_tree(h->root, "HEAD", paths, 1, &res) != 0) {
+    git_output_release(&res);
+    return -1;
+  }
+  int rc = 0;
+  size_t pos = 0;
+  tree_entry e;
+  const size_t skip = strlen(dir);
+  while (rc == 0 && res.out && next_tree_entry(res.out, res.out_len, &pos, &e)) {
+    // Links and submodules someone committed there are no files: they stay.
+    if (strcmp(e.mode, "100644") != 0 && strcmp(e.mode, "100755") != 0) continue;
+    if (e.path_len <= skip || e.path_len - skip > 255) continue;
+    char name[256];
+    memcpy(name, e.path + skip, e.path_len - skip);
+    name[e.path_len - skip] = '\0';
+    if (!file_name_ok(name)) continue;  // not a name the library writes
+    // The target expects no file of that name: one there is never
+    // overwritten (WIKIDB_CONFLICT).
+    if (to) rc = add_file_op(h, ops, OP_PUT_FILE, to, name, nullptr, 0, e.hash, "");
+    if (rc == 0) rc = add_file_op(h, ops, OP_DELETE_FILE, from, name, nullptr, 0, nullptr, nullptr);
+  }
+  git_output_release(&res);
+  return rc;
 }

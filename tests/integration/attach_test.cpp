@@ -283,6 +283,60 @@ TEST_F(AttachTest, LinksAndFilesInTheWayAreRefusedOrLeftOut) {
   EXPECT_EQ(read("Third", "x.png"), "secret");
 }
 
+// A page's files go where the page goes: renamed, deleted and restored in
+// the page's own commit, alone or in a batch.
+TEST_F(AttachTest, RenameDeleteAndRestoreCarryThePagesFiles) {
+  save("Home", "text\n");
+  ASSERT_EQ(attach("Home", "a.png", std::string("A\0", 2)), 0);
+  ASSERT_EQ(attach("Home", "b.png", ""), 0);
+  person_commits_entry("120000", "/etc/passwd", "files/Home.wiki/link");
+  int commits = commit_count();
+  ASSERT_EQ(wikidb_rename_page(h_, "Home", "Start", nullptr, nullptr), 0) << wikidb_last_error();
+  EXPECT_EQ(commit_count(), commits + 1);
+  EXPECT_EQ(git("log -1 --format=%s"), "Rename Home to Start\n");
+  EXPECT_NE(git("log -1 --format=%b").find("Wikidb-Rename:"), std::string::npos);
+  EXPECT_EQ(read("Start", "a.png"), std::string("A\0", 2));
+  EXPECT_EQ(read("Start", "b.png"), "");
+  EXPECT_EQ(read("Home", "a.png"), "<error: File not found: Home/a.png>");
+  EXPECT_EQ(git("ls-tree -r --name-only HEAD files/Home.wiki"), "files/Home.wiki/link\n")
+      << "a link is no file and stays";
+  // A file of the same name already at the target is never overwritten.
+  save("Other", "o\n");
+  ASSERT_EQ(attach("Next", "a.png", "kept"), 0);
+  const std::string tip = head();
+  EXPECT_EQ(wikidb_rename_page(h_, "Start", "Next", nullptr, nullptr), WIKIDB_CONFLICT);
+  EXPECT_EQ(head(), tip);
+  EXPECT_EQ(read("Next", "a.png"), "kept");
+  // Deleted with the page, in one commit; restored with it.
+  commits = commit_count();
+  ASSERT_EQ(wikidb_delete_page(h_, "Start", nullptr, nullptr), 0) << wikidb_last_error();
+  EXPECT_EQ(commit_count(), commits + 1);
+  EXPECT_EQ(files("Start"), json::array());
+  const json deleted = json::parse(wikidb_deleted_pages_json(h_));
+  std::string from;
+  for (const auto &d : deleted)
+    if (d["page"] == "Start") from = d["restore_from"];
+  ASSERT_FALSE(from.empty()) << deleted.dump();
+  ASSERT_EQ(wikidb_rollback(h_, "Start", from.c_str(), nullptr), 0) << wikidb_last_error();
+  EXPECT_STREQ(wikidb_get_page(h_, "Start"), "text\n");
+  EXPECT_EQ(read("Start", "a.png"), std::string("A\0", 2));
+  EXPECT_EQ(files("Start").size(), 2u);
+  EXPECT_EQ(git("status --porcelain -- pages files/Start.wiki"), "");
+  // A rollback of a page that stands changes no file.
+  ASSERT_EQ(wikidb_delete_file(h_, "Start", "b.png", nullptr, nullptr), 0);
+  ASSERT_EQ(wikidb_rollback(h_, "Start", from.c_str(), nullptr), 0) << wikidb_last_error();
+  EXPECT_EQ(files("Start").size(), 1u);
+  // In a batch: the staged delete takes the files too.
+  ASSERT_EQ(wikidb_begin(h_), 0);
+  ASSERT_EQ(wikidb_stage_delete(h_, "Start", nullptr), 0);
+  ASSERT_EQ(wikidb_commit(h_, nullptr, nullptr, 0), 0) << wikidb_last_error();
+  EXPECT_EQ(files("Start"), json::array());
+  EXPECT_EQ(git("log -1 --format=%s"), "Delete Start\n");
+  int st = 0;
+  testutil::git(root_, "fsck --no-progress 2>&1", &st);
+  EXPECT_EQ(st, 0);
+}
+
 // Attaching a 1 GiB file from its path in a child process: its peak
 // resident memory stays far below the file's size (git streams the file).
 TEST_F(AttachTest, AGibibyteFileAttachesWithBoundedMemory) {
