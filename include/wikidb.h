@@ -355,6 +355,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_INVALID        "No batch begun on this handle"
  *   WIKIDB_ERR_INVALID        "Invalid file name"
  *   WIKIDB_ERR_INVALID        "Invalid parameters to wikidb_attach"
+ *   WIKIDB_ERR_INVALID        "Invalid parameters to wikidb_save_page_bytes_if"
  *   WIKIDB_ERR_NOT_FOUND      "Page not found: %s"
  *   WIKIDB_ERR_NOT_FOUND      "Unknown revision: %s"
  *   WIKIDB_ERR_NOT_FOUND      "Unknown remote: %s"
@@ -1471,6 +1472,23 @@ WIKIDB_API const void *wikidb_read_file(wikidb_handle *handle, const char *title
  * link where the page's folder belongs), or git's message.
  */
 WIKIDB_API const char *wikidb_files_json(wikidb_handle *handle, const char *title);
+
+/**
+ * Pages as bytes: wikidb_save_page_bytes_if is wikidb_save_page_if with the
+ * text given as len bytes at content (NULL with len 0 for an empty page),
+ * so a page holding NUL bytes is stored whole; further message "Invalid
+ * parameters to wikidb_save_page_bytes_if" (content NULL with len > 0).
+ * wikidb_get_page_bytes is wikidb_get_page giving the length in *len: the
+ * bytes are followed by one NUL byte (not counted), owned by the handle as
+ * wikidb_get_page's text is (the same slot); NULL with its messages ("Invalid
+ * parameters to wikidb_get_page" also for a NULL len).
+ */
+WIKIDB_API int wikidb_save_page_bytes_if(wikidb_handle *handle, const char *title,
+                                         const void *content, size_t len, const char *author,
+                                         const char *message, const char *expected_revision,
+                                         int flags);
+WIKIDB_API const void *wikidb_get_page_bytes(wikidb_handle *handle, const char *title,
+                                             size_t *len);
 
 #ifdef __cplusplus
 }

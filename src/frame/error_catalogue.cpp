@@ -40,6 +40,7 @@ static const error_entry s_catalogue[] = {
     {"No batch begun on this handle", WIKIDB_ERR_INVALID},
     {"Invalid file name", WIKIDB_ERR_INVALID},
     {"Invalid parameters to wikidb_attach", WIKIDB_ERR_INVALID},
+    {"Invalid parameters to wikidb_save_page_bytes_if", WIKIDB_ERR_INVALID},
     // What the caller named is not there.
     {"Page not found: %s", WIKIDB_ERR_NOT_FOUND},
     {"Unknown revision: %s", WIKIDB_ERR_NOT_FOUND},

@@ -283,6 +283,26 @@ TEST_F(AttachTest, LinksAndFilesInTheWayAreRefusedOrLeftOut) {
   EXPECT_EQ(read("Third", "x.png"), "secret");
 }
 
+TEST_F(AttachTest, APageHoldingNulBytesRoundTrips) {
+  const std::string text("head\0middle\0\ntail\r\n", 20);
+  ASSERT_EQ(wikidb_save_page_bytes_if(h_, "Bin", text.data(), text.size(), nullptr, nullptr,
+                                      "", 0), 0) << wikidb_last_error();
+  size_t len = 0;
+  const void *p = wikidb_get_page_bytes(h_, "Bin", &len);
+  ASSERT_NE(p, nullptr) << wikidb_last_error();
+  EXPECT_EQ(std::string(static_cast<const char *>(p), len), text);
+  EXPECT_EQ(git("cat-file blob HEAD:pages/Bin.wiki"), text);
+  EXPECT_EQ(wikidb_save_page_bytes_if(h_, "Bin", "x", 1, nullptr, nullptr, "", 0), WIKIDB_CONFLICT);
+  EXPECT_EQ(wikidb_save_page_bytes_if(h_, "Bin", nullptr, 2, nullptr, nullptr, nullptr, 0), -1);
+  EXPECT_EQ(wikidb_error_code(), WIKIDB_ERR_INVALID);
+  ASSERT_EQ(wikidb_save_page_bytes_if(h_, "Bin", nullptr, 0, nullptr, nullptr, nullptr, 0), 0);
+  p = wikidb_get_page_bytes(h_, "Bin", &len);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(len, 0u);
+  EXPECT_EQ(wikidb_get_page_bytes(h_, "Missing", &len), nullptr);
+  EXPECT_EQ(wikidb_error_code(), WIKIDB_ERR_NOT_FOUND);
+}
+
 // A page's files go where the page goes: renamed, deleted and restored in
 // the page's own commit, alone or in a batch.
 TEST_F(AttachTest, RenameDeleteAndRestoreCarryThePagesFiles) {
