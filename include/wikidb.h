@@ -390,6 +390,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_GIT            "Unexpected output from git hash-object"
  *   WIKIDB_ERR_GIT            "Unexpected output from git ls-tree"
  *   WIKIDB_ERR_GIT            "Unexpected output from git log"
+ *   WIKIDB_ERR_GIT            "Unexpected output from git unpack-file"
  *   WIKIDB_ERR_GIT            "Unexpected output from git merge-tree"
  *   WIKIDB_ERR_GIT            "Unexpected output from git rev-parse"
  *   WIKIDB_ERR_GIT_MISSING    "CreateProcessA for git failed: %lu"
@@ -400,6 +401,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_IO             "Failed to write content to: %s"
  *   WIKIDB_ERR_IO             "Failed to write content to: %s/%s"
  *   WIKIDB_ERR_IO             "Cannot read file: %s"
+ *   WIKIDB_ERR_IO             "Cannot write file: %s"
  *   WIKIDB_ERR_IO             "Failed to write the journal: %s/%s"
  *   WIKIDB_ERR_IO             "Failed to read the journal: %s"
  *   WIKIDB_ERR_IO             "Failed to lock the index: %s"
@@ -1455,10 +1457,26 @@ WIKIDB_API int wikidb_stage_delete_file(wikidb_handle *handle, const char *title
  * "Invalid file name" (also for a NULL len), "Unknown revision: REV", "File
  * not found: TITLE/NAME", "Not a regular file in the wiki: TITLE/NAME" (a
  * link or submodule someone committed there: never read through), or the
- * git runner's message.
+ * git runner's message. A file larger than the handle's limit (someone's
+ * commit may hold one) is refused with "File too large: N bytes (the limit
+ * is M)" before it is read.
  */
 WIKIDB_API const void *wikidb_read_file(wikidb_handle *handle, const char *title,
                                         const char *name, const char *revision, size_t *len);
+
+/**
+ * As wikidb_read_file, the bytes written to the host file at path
+ * (replaced when it exists; a link there is replaced, not followed) instead
+ * of memory: git writes them to a temporary file in ROOT/.git, which is then
+ * renamed to path, or copied in chunks to another file system. The library
+ * never holds the file in memory (git reads one object whole, as it does
+ * for any blob; the handle's size limit bounds it). Returns 0, or -1 with
+ * wikidb_read_file's messages, "Cannot write file: PATH" (nothing is left
+ * at a path that could not be written), or "Unexpected output from git
+ * unpack-file".
+ */
+WIKIDB_API int wikidb_read_file_to(wikidb_handle *handle, const char *title, const char *name,
+                                   const char *revision, const char *path);
 
 /**
  * The page's files at HEAD as a JSON array, by name in git's order:

@@ -84,6 +84,7 @@ static const error_entry s_catalogue[] = {
     {"Unexpected output from git hash-object", WIKIDB_ERR_GIT},
     {"Unexpected output from git ls-tree", WIKIDB_ERR_GIT},
     {"Unexpected output from git log", WIKIDB_ERR_GIT},
+    {"Unexpected output from git unpack-file", WIKIDB_ERR_GIT},
     {"Unexpected output from git merge-tree", WIKIDB_ERR_GIT},
     {"Unexpected output from git rev-parse", WIKIDB_ERR_GIT},
     // git could not be started at all.
@@ -96,6 +97,7 @@ static const error_entry s_catalogue[] = {
     {"Failed to write content to: %s", WIKIDB_ERR_IO},
     {"Failed to write content to: %s/%s", WIKIDB_ERR_IO},
     {"Cannot read file: %s", WIKIDB_ERR_IO},
+    {"Cannot write file: %s", WIKIDB_ERR_IO},
     {"Failed to write the journal: %s/%s", WIKIDB_ERR_IO},
     {"Failed to read the journal: %s", WIKIDB_ERR_IO},
     {"Failed to lock the index: %s", WIKIDB_ERR_IO},

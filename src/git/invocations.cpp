@@ -581,6 +581,19 @@ int git_blame(const char *root, const char *commit, const char *path, git_output
   return run_split(git_dir, args, nullptr, res);
 }
 
+int git_unpack_file(const char *root, const char *hash, char **out) {
+  // Inside .git: the temporary file lands there, where no status shows it.
+  char git_dir[1100];
+  int n = snprintf(git_dir, sizeof git_dir, "%s/.git", root);
+  if (n < 0 || (size_t)n >= sizeof git_dir) {
+    set_error("Invalid wiki_root parameter");
+    return -1;
+  }
+  const char *args[] = {"unpack-file", hash, nullptr};
+  const git_call call = {args, nullptr, 0, nullptr, true};
+  return run_git_call_out(git_dir, &call, out);
+}
+
 int git_diff_blobs(const char *root, const char *from, const char *to, git_output *res) {
   const char *args[] = {"diff", "--no-color", "--no-ext-diff", "--no-textconv", "-U0",
                         "--end-of-options", from, to, nullptr};

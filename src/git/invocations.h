@@ -100,6 +100,9 @@ int git_hash_object_file(const char *root, const char *path, char **out);
 int git_ls_tree_long(const char *root, const char *rev, const char *path, git_output *res);
 // "HASH UNIXTIME ISODATE" of the last commit from tip that changed path.
 int git_last_commit_of(const char *root, const char *tip, const char *path, char **out);
+// unpack-file of the blob hash, run in ROOT/.git: the name of the new
+// temporary file there (".merge_file_XXXXXX") that holds its bytes.
+int git_unpack_file(const char *root, const char *hash, char **out);
 int git_hash_object(const char *root, const char *type, const char *data, size_t len, char **out);
 // Makes a commit of tree with parent (null for none); the message is read
 // from standard input; env carries the identities and dates. Hash in *out.

@@ -11,6 +11,7 @@
 #include "reports/json.h"
 #include "reports/reads.h"
 #include "store/files_layout.h"
+#include "store/fs.h"
 #include "store/handle.h"
 #include "store/paths.h"
 
@@ -36,6 +37,45 @@ static int list_at(const wikidb_handle *h, const char *commit, const char *path,
   return 0;
 }
 
+// The blob of the page's file at revision into hash. 0, or -1 with the
+// message (every refusal of wikidb_read_file's but "Invalid handle").
+static int locate_file(const wikidb_handle *h, const char *title, const char *name,
+                       const char *revision, bool has_len, char hash[65]) {
+  char repo[WIKIDB_REPO_PATH_CAP], commit[65];
+  page_path p;
+  if (!title || !*title || !page_paths(h->root, title, &p)) {
+    set_error("Invalid title");
+    return -1;
+  }
+  if (!has_len || !file_repo_path(title, name, repo, sizeof repo)) {
+    set_error("Invalid file name");
+    return -1;
+  }
+  if (!read_point(h, revision, commit)) return -1;
+  git_output raw = {};
+  tree_listing_entry *e = nullptr;
+  size_t n = 0;
+  int rc = list_at(h, commit, repo, &raw, &e, &n);
+  const unsigned long long limit = h->max_file_size ? h->max_file_size : 100ull << 20;
+  if (rc == 0 && n != 1) {
+    set_error("File not found: %s/%s", title, name);
+    rc = -1;
+  } else if (rc == 0 && !listing_is_file(e[0])) {
+    // A link or submodule committed there by someone's git: never read
+    // through, and never taken for the file's bytes.
+    set_error("Not a regular file in the wiki: %s/%s", title, name);
+    rc = -1;
+  } else if (rc == 0 && e[0].size > limit) {
+    // Someone's commit may hold a file larger than this handle takes.
+    set_error("File too large: %llu bytes (the limit is %llu)", e[0].size, limit);
+    rc = -1;
+  }
+  if (rc == 0) memcpy(hash, e[0].hash, 65);
+  free(e);
+  git_output_release(&raw);
+  return rc;
+}
+
 extern "C" WIKIDB_API const void *wikidb_read_file(wikidb_handle *h, const char *title,
                                                    const char *name, const char *revision,
                                                    size_t *len) {
@@ -45,35 +85,9 @@ extern "C" WIKIDB_API const void *wikidb_read_file(wikidb_handle *h, const char 
     set_error("Invalid handle");
     return nullptr;
   }
-  char repo[WIKIDB_REPO_PATH_CAP], commit[65];
-  page_path p;
-  if (!title || !*title || !page_paths(h->root, title, &p)) {
-    set_error("Invalid title");
-    return nullptr;
-  }
-  if (!len || !file_repo_path(title, name, repo, sizeof repo)) {
-    set_error("Invalid file name");
-    return nullptr;
-  }
-  if (!read_point(h, revision, commit)) return nullptr;
+  char hash[65];
+  if (locate_file(h, title, name, revision, len != nullptr, hash) != 0) return nullptr;
   git_output raw = {};
-  tree_listing_entry *e = nullptr;
-  size_t n = 0;
-  int rc = list_at(h, commit, repo, &raw, &e, &n);
-  if (rc == 0 && n != 1) {
-    set_error("File not found: %s/%s", title, name);
-    rc = -1;
-  } else if (rc == 0 && !listing_is_file(e[0])) {
-    // A link or submodule committed there by someone's git: never read
-    // through, and never taken for the file's bytes.
-    set_error("Not a regular file in the wiki: %s/%s", title, name);
-    rc = -1;
-  }
-  char hash[65] = "";
-  if (rc == 0) memcpy(hash, e[0].hash, sizeof hash);
-  free(e);
-  git_output_release(&raw);
-  if (rc != 0) return nullptr;
   if (git_cat_blob(h->root, hash, &raw) != 0) {
     git_output_release(&raw);
     return nullptr;
@@ -91,6 +105,46 @@ extern "C" WIKIDB_API const void *wikidb_read_file(wikidb_handle *h, const char 
   git_output_release(&raw);
   replace_slot(&h->file_buf, bytes);
   return h->file_buf;
+}
+
+extern "C" WIKIDB_API int wikidb_read_file_to(wikidb_handle *h, const char *title,
+                                              const char *name, const char *revision,
+                                              const char *path) {
+  clear_error();
+  if (!h) {
+    set_error("Invalid handle");
+    return -1;
+  }
+  char hash[65];
+  if (locate_file(h, title, name, revision, true, hash) != 0) return -1;
+  if (!path || !*path) {
+    set_error("Cannot write file: %s", path ? path : "");
+    return -1;
+  }
+  // git writes the bytes to a file of its own in .git, never through this
+  // process's memory; the file then takes the host's path.
+  char *made = nullptr;
+  if (git_unpack_file(h->root, hash, &made) != 0) {
+    free(made);
+    return -1;
+  }
+  const size_t ml = made ? strcspn(made, "\r\n") : 0;
+  char tmp[WIKIDB_ROOT_CAP + 64];
+  const int n = snprintf(tmp, sizeof tmp, "%s/.git/%.*s", h->root, (int)ml, made ? made : "");
+  const bool named = ml && ml < 40 && !memchr(made, '/', ml) && n > 0 && (size_t)n < sizeof tmp;
+  free(made);
+  if (!named) {
+    set_error("Unexpected output from git unpack-file");
+    return -1;
+  }
+  // Another file system: copied in chunks instead.
+  const bool ok = fs_rename(tmp, path) || fs_copy_file(tmp, path);
+  fs_remove_file(tmp);
+  if (!ok) {
+    set_error("Cannot write file: %s", path);
+    return -1;
+  }
+  return 0;
 }
 
 // One listing member; false when git's answer about the last commit could

@@ -155,13 +155,42 @@ TEST_F(AttachTest, BytesRoundTripExactlyFromMemoryAndFromHostFiles) {
                                     nullptr, nullptr, nullptr, 0), 0) << wikidb_last_error();
     EXPECT_EQ(read("Home", from.c_str()), c.data);
     EXPECT_EQ(git("cat-file blob HEAD:" + testutil::shq("files/Home.wiki/" + from)), c.data);
+    const std::string out = tmp_ / (std::string("out-") + c.name);
+    ASSERT_EQ(wikidb_read_file_to(h_, "Home", c.name, nullptr, out.c_str()), 0) << wikidb_last_error();
+    EXPECT_EQ(testutil::read_file(out), c.data);
   }
+  // Written to another file system (copied), and over a link (replaced,
+  // never followed).
+  if (testutil::is_dir("/dev/shm")) {
+    const std::string shm = "/dev/shm/wikidb-attach-" + std::to_string(getpid());
+    ASSERT_EQ(wikidb_read_file_to(h_, "Home", "all.bin", nullptr, shm.c_str()), 0) << wikidb_last_error();
+    EXPECT_EQ(testutil::read_file(shm), bytes);
+    unlink(shm.c_str());
+  }
+  const std::string victim = host_file("victim", "untouched"), link = tmp_ / "link-out";
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  ASSERT_EQ(wikidb_read_file_to(h_, "Home", "zero.txt", nullptr, link.c_str()), 0);
+  EXPECT_EQ(testutil::read_file(victim), "untouched");
+  EXPECT_EQ(testutil::read_file(link), std::string("a\0b\0", 4));
+  EXPECT_EQ(wikidb_read_file_to(h_, "Home", "zero.txt", nullptr, "/nonexistent/dir/x"), -1);
+  EXPECT_EQ(wikidb_error_code(), WIKIDB_ERR_IO);
+  EXPECT_EQ(testutil::sh("ls -A " + testutil::shq(root_ + "/.git") + " | grep -c merge_file"), "0\n")
+      << "no temporary file is left behind";
   // A larger file attached from its path, streamed by git.
   std::string big(5 << 20, '\0');
   for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>((i * 2654435761u) >> 13);
   ASSERT_EQ(wikidb_attach_path_if(h_, "Home", "big.bin", host_file("big", big).c_str(), nullptr,
                                   nullptr, nullptr, 0), 0) << wikidb_last_error();
   EXPECT_TRUE(read("Home", "big.bin") == big);
+  ASSERT_EQ(wikidb_read_file_to(h_, "Home", "big.bin", nullptr, (tmp_ / "big-out").c_str()), 0);
+  EXPECT_TRUE(testutil::read_file(tmp_ / "big-out") == big);
+  // A file over this handle's limit (someone's commit) is not read.
+  wikidb_set_max_file_size(h_, 1 << 20);
+  EXPECT_EQ(read("Home", "big.bin"), "<error: File too large: 5242880 bytes (the limit is 1048576)>");
+  EXPECT_EQ(wikidb_read_file_to(h_, "Home", "big.bin", nullptr, (tmp_ / "big-2").c_str()), -1);
+  EXPECT_EQ(wikidb_error_code(), WIKIDB_ERR_LIMIT);
+  EXPECT_FALSE(testutil::exists(tmp_ / "big-2"));
+  wikidb_set_max_file_size(h_, 0);
   // Never executable, whatever the host file's bits.
   const std::string exe = host_file("run.sh", "#!/bin/sh\n");
   chmod(exe.c_str(), 0755);
