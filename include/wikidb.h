@@ -1389,7 +1389,7 @@ WIKIDB_API const char *wikidb_sync_json(wikidb_handle *handle, const char *remot
  * Sets the largest file the handle attaches, in bytes; 0 restores the
  * default (100 MiB). Returns 0, or -1 with "Invalid handle".
  */
-WIKIDB_API int wikidb_set_max_file_size(wikidb_handle *handle, unsigned long long bytes);
+WIKIDB_API int wikidb_set_max_file_size(wikidb_handle *handle, size_t bytes);
 
 /**
  * Attaches len bytes at data (which may hold NUL bytes; NULL with len 0 for

@@ -133,7 +133,7 @@ static int commit_one(wikidb_handle *h, write_ops *ops, const char *author, cons
   return rc;
 }
 
-extern "C" WIKIDB_API int wikidb_set_max_file_size(wikidb_handle *h, unsigned long long bytes) {
+extern "C" WIKIDB_API int wikidb_set_max_file_size(wikidb_handle *h, size_t bytes) {
   clear_error();
   if (!h) {
     set_error("Invalid handle");

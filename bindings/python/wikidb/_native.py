@@ -76,7 +76,7 @@ NEWER: Dict[str, Tuple[Any, List[Any]]] = {
     "wikidb_read_blob": (ctypes.POINTER(ctypes.c_char),
                          [_handle, _c_str, ctypes.POINTER(ctypes.c_size_t)]),
     # Attached files, and pages as bytes with a length.
-    "wikidb_set_max_file_size": (_c_int, [_handle, ctypes.c_ulonglong]),
+    "wikidb_set_max_file_size": (_c_int, [_handle, ctypes.c_size_t]),
     "wikidb_attach_if": (_c_int, [_handle, _c_str, _c_str, ctypes.c_char_p, ctypes.c_size_t,
                                   _c_str, _c_str, _c_str, _c_int]),
     "wikidb_attach_path_if": (_c_int, [_handle, _c_str, _c_str, _c_str, _c_str, _c_str, _c_str,

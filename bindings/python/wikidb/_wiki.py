@@ -568,8 +568,8 @@ class Wiki:
     def set_max_file_size(self, size: int) -> None:
         """The largest file this wiki attaches or reads (0: the default,
         100 MiB)."""
-        if isinstance(size, bool) or not isinstance(size, int) or not 0 <= size < 2**64:
-            raise ValueError("size must be an int from 0 to 2**64 - 1")
+        if isinstance(size, bool) or not isinstance(size, int) or not 0 <= size < 2 ** (8 * ctypes.sizeof(ctypes.c_size_t)):
+            raise ValueError("size must be an int from 0 to SIZE_MAX")
         self._write("wikidb_set_max_file_size", size)
 
     def sync_report(self) -> Optional[SyncReport]:
