@@ -368,14 +368,20 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_INVALID        "Remote URL names a transport that may run commands: %s"
  *   WIKIDB_ERR_INVALID        "A batch is already begun on this handle"
  *   WIKIDB_ERR_INVALID        "No batch begun on this handle"
+ *   WIKIDB_ERR_INVALID        "Invalid file name"
+ *   WIKIDB_ERR_INVALID        "Invalid parameters to wikidb_attach"
+ *   WIKIDB_ERR_INVALID        "Invalid parameters to wikidb_save_page_bytes_if"
  *   WIKIDB_ERR_NOT_FOUND      "Page not found: %s"
  *   WIKIDB_ERR_NOT_FOUND      "Unknown revision: %s"
  *   WIKIDB_ERR_NOT_FOUND      "Unknown remote: %s"
  *   WIKIDB_ERR_NOT_FOUND      "Blob not found: %s"
  *   WIKIDB_ERR_NOT_FOUND      "No sync conflict recorded for page: %s"
  *   WIKIDB_ERR_NOT_FOUND      "Remote branch vanished during the fetch: %s"
+ *   WIKIDB_ERR_NOT_FOUND      "File not found: %s/%s"
  *   WIKIDB_ERR_CONFLICT       "Page already exists: %s"
  *   WIKIDB_ERR_CONFLICT       "Page path is blocked by a directory or file: %s"
+ *   WIKIDB_ERR_CONFLICT       "Not a regular file in the wiki: %s/%s"
+ *   WIKIDB_ERR_CONFLICT       "Not a folder of files in the wiki: %s"
  *   WIKIDB_ERR_CONFLICT       "Page path is blocked by a directory or file: %s/%.*s"
  *   WIKIDB_ERR_CONFLICT       "Title collides with existing page: %s"
  *   WIKIDB_ERR_CONFLICT       "Sync cannot write %s/%s: something that is not a page of the wiki is in its way (a person must move it)"
@@ -398,6 +404,8 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_GIT            "Unexpected output from git diff-tree"
  *   WIKIDB_ERR_GIT            "Unexpected output from git hash-object"
  *   WIKIDB_ERR_GIT            "Unexpected output from git ls-tree"
+ *   WIKIDB_ERR_GIT            "Unexpected output from git log"
+ *   WIKIDB_ERR_GIT            "Unexpected output from git unpack-file"
  *   WIKIDB_ERR_GIT            "Unexpected output from git merge-tree"
  *   WIKIDB_ERR_GIT            "Unexpected output from git rev-parse"
  *   WIKIDB_ERR_GIT_MISSING    "CreateProcessA for git failed: %lu"
@@ -407,6 +415,8 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_IO             "Failed to open file for writing: %s/%s"
  *   WIKIDB_ERR_IO             "Failed to write content to: %s"
  *   WIKIDB_ERR_IO             "Failed to write content to: %s/%s"
+ *   WIKIDB_ERR_IO             "Cannot read file: %s"
+ *   WIKIDB_ERR_IO             "Cannot write file: %s"
  *   WIKIDB_ERR_IO             "Failed to write the journal: %s/%s"
  *   WIKIDB_ERR_IO             "Failed to read the journal: %s"
  *   WIKIDB_ERR_IO             "Failed to lock the index: %s"
@@ -424,6 +434,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_LIMIT          "Search took longer than its bound (%d ms)"
  *   WIKIDB_ERR_LIMIT          "Search needed more memory than its bound (%llu MiB)"
  *   WIKIDB_ERR_LIMIT          "Search pattern too long (at most %d bytes)"
+ *   WIKIDB_ERR_LIMIT          "File too large: %llu bytes (the limit is %llu)"
  *   WIKIDB_ERR_LIMIT          "Search pattern too complex (at most %d elements, counted repetitions multiplied out)"
  *   WIKIDB_ERR_REMOTE_REFUSED "The remote's commit holds a path git refuses: %s"
  *   WIKIDB_ERR_REMOTE_REFUSED "The remote refused the push of %s (%s)%s"
@@ -547,6 +558,9 @@ WIKIDB_API const char *wikidb_get_page(wikidb_handle *handle, const char *title)
  * "Invalid author", "Title collides with existing page: EXISTING", the
  * refusals and busy messages common to all writes, or the git runner's
  * message.
+ *
+ * The page's attached files (files/TITLE.wiki/, see "Attached files")
+ * are deleted in the same commit.
  */
 WIKIDB_API int wikidb_delete_page(wikidb_handle *handle, const char *title, const char *author,
                                   const char *message);
@@ -603,6 +617,11 @@ WIKIDB_API const char *wikidb_get_diff(wikidb_handle *handle, const char *title,
  * refusals and busy messages common to all writes, "Failed to open file for
  * writing: PATH", "Failed to write content to: PATH", or the git runner's
  * message (an unknown commit, or no such page at it).
+ *
+ * Restoring a page HEAD does not hold (a deleted page, from its
+ * "restore_from") also brings back the attached files commit held, in the
+ * same commit, when HEAD holds none of the page's files; a rollback of a
+ * page that stands changes no file.
  */
 WIKIDB_API int wikidb_rollback(wikidb_handle *handle, const char *title, const char *commit,
                                const char *author);
@@ -806,6 +825,12 @@ WIKIDB_API const char *wikidb_conflict_json(wikidb_handle *handle);
  *
  * Returns 0, or -1 with "Page not found: FROM", "Page already exists: TO"
  * (also when both name the same page) or another message above.
+ *
+ * The page's attached files at HEAD move with it in the same commit (the
+ * rename trailer covers them); a file of the same name already under TO is
+ * never overwritten: WIKIDB_CONFLICT, nothing written. wikidb_stage_rename
+ * and wikidb_stage_delete carry the files likewise. Links and submodules
+ * someone committed among the files are no files and stay.
  */
 WIKIDB_API int wikidb_rename_page(wikidb_handle *handle, const char *from, const char *to,
                                   const char *author, const char *message);
@@ -1078,6 +1103,9 @@ WIKIDB_API const char *wikidb_deleted_pages_json(wikidb_handle *handle);
  * Fails with "Invalid parameters to wikidb_blame_json", "Unknown revision:
  * REV", "Page not found: TITLE" (an empty wiki), or git's failure (the page
  * absent at that revision among them, in git's words).
+ *
+ * Blame is for text pages only: an attached file has none (its title and
+ * name name no page).
  */
 WIKIDB_API const char *wikidb_blame_json(wikidb_handle *handle, const char *title,
                                          const char *revision);
@@ -1387,6 +1415,164 @@ WIKIDB_API const char *wikidb_sync_json(wikidb_handle *handle, const char *remot
  * (the system failed the read), or "Memory allocation failed".
  */
 WIKIDB_API const char *wikidb_sync_state_json(wikidb_handle *handle);
+
+/* ---- Attached files (1.2.0) ------------------------------------------
+ *
+ * A page's files (images, documents) are versioned and committed like its
+ * text. Layout: the files of page TITLE live at "files/TITLE.wiki/NAME" in
+ * the repository, beside "pages/TITLE.wiki": the page's own path with
+ * "files/" for "pages/". Since no directory of a title may end in ".wiki",
+ * no page's folder of files meets another's, and "files/" never meets a
+ * page. The files live in git's objects and index only (marked
+ * skip-worktree, as every path the root does not hold as a page): the
+ * library never writes or reads them through the wiki's directory, so a
+ * link or file a person puts under ROOT/files is never followed or
+ * changed. Read them through these calls.
+ *
+ * A NAME is 1 to 255 bytes of well-formed UTF-8 that every platform can
+ * hold as one file name: no '/' or '\', not "." or "..", not ".git" in any
+ * spelling git refuses (NTFS, HFS), no control byte, none of "*:<>?|, no
+ * final dot or blank, no Windows device name (CON, NUL, COM1...), and not
+ * starting with ".git" in any letter case (a ".gitattributes" among the
+ * files would change how a checkout treats the others). Any other name is
+ * refused with "Invalid file name" (WIKIDB_ERR_INVALID) before anything is
+ * written.
+ *
+ * Bytes are stored exactly as given: no attribute, filter or line-ending
+ * rule touches them, and a file whose bytes are a git LFS pointer is
+ * stored and returned as those bytes (nothing is fetched). A file is
+ * always committed with mode 100644, never executable. The library does
+ * not guess media types: serve files as downloads
+ * (Content-Disposition: attachment) unless the host decides otherwise,
+ * since SVG and HTML files can carry scripts.
+ *
+ * Size: a handle accepts files up to 100 MiB by default
+ * (wikidb_set_max_file_size); a larger one is refused with "File too large:
+ * N bytes (the limit is M)" (WIKIDB_ERR_LIMIT).
+ */
+
+/**
+ * Sets the largest file the handle attaches, in bytes; 0 restores the
+ * default (100 MiB). Returns 0, or -1 with "Invalid handle".
+ */
+WIKIDB_API int wikidb_set_max_file_size(wikidb_handle *handle, size_t bytes);
+
+/**
+ * Attaches len bytes at data (which may hold NUL bytes; NULL with len 0 for
+ * an empty file) to the page title as name, replacing a file of that name,
+ * in a commit of its own made as wikidb_save_page_if makes one (author,
+ * message, flags; an empty message gives "Attach TITLE: NAME"). The page
+ * itself need not exist. expected_revision works as there, on the file:
+ * NULL no condition, "" the file must not exist, a commit the file must
+ * still be as it was then; otherwise WIKIDB_CONFLICT and wikidb_conflict_json
+ * tells how (files are never merged).
+ *
+ * Returns 0 (wikidb_last_commit names the commit, "" when the file held
+ * these bytes already), WIKIDB_CONFLICT, or -1: "Invalid handle", "Invalid
+ * title", "Invalid file name", "Invalid expected revision", "Invalid
+ * flags", "Invalid parameters to wikidb_attach" (data NULL with len > 0),
+ * "File too large: N bytes (the limit is M)", "Page path is blocked by a
+ * directory or file: PATH" (someone's commit holds a file where the page's
+ * folder of files belongs), or a message of wikidb_save_page_if.
+ */
+WIKIDB_API int wikidb_attach_if(wikidb_handle *handle, const char *title, const char *name,
+                                const void *data, size_t len, const char *author,
+                                const char *message, const char *expected_revision, int flags);
+
+/**
+ * As wikidb_attach_if, the bytes read from the host file at path (a
+ * regular file; links followed; a relative path is taken from the
+ * process's current directory). git streams the file into the object store:
+ * the library never holds the file in memory. Further messages: "Cannot
+ * read file: PATH" (absent, unreadable, or not a regular file), "File too
+ * large: ..." (checked before the file is read, and again on what was
+ * stored, should the file grow meanwhile).
+ */
+WIKIDB_API int wikidb_attach_path_if(wikidb_handle *handle, const char *title, const char *name,
+                                     const char *path, const char *author, const char *message,
+                                     const char *expected_revision, int flags);
+
+/**
+ * Deletes the page's file name in a commit of its own. Returns 0, or -1:
+ * "Invalid handle", "Invalid title", "Invalid file name", "File not found:
+ * TITLE/NAME", or a message of wikidb_save_page_if.
+ */
+WIKIDB_API int wikidb_delete_file(wikidb_handle *handle, const char *title, const char *name,
+                                  const char *author, const char *message);
+
+/**
+ * The staged forms, for a batch (wikidb_begin ... wikidb_commit): so a page
+ * and its two images are one commit. Checks and messages as the calls
+ * above, plus "No batch begun on this handle"; wikidb_stage_attach_path
+ * writes the file's object at once (unreferenced until the commit).
+ * wikidb_stage_delete_file's "File not found" comes from wikidb_commit.
+ */
+WIKIDB_API int wikidb_stage_attach(wikidb_handle *handle, const char *title, const char *name,
+                                   const void *data, size_t len, const char *expected_revision);
+WIKIDB_API int wikidb_stage_attach_path(wikidb_handle *handle, const char *title,
+                                        const char *name, const char *path,
+                                        const char *expected_revision);
+WIKIDB_API int wikidb_stage_delete_file(wikidb_handle *handle, const char *title,
+                                        const char *name, const char *expected_revision);
+
+/**
+ * The bytes of the page's file name as of revision (a commit, or NULL or ""
+ * for HEAD), their count in *len. Returns them followed by one NUL byte (not
+ * counted), owned by the handle and valid until its next wikidb_read_file
+ * or wikidb_close; NULL on failure: "Invalid handle", "Invalid title",
+ * "Invalid file name" (also for a NULL len), "Unknown revision: REV", "File
+ * not found: TITLE/NAME", "Not a regular file in the wiki: TITLE/NAME" (a
+ * link or submodule someone committed there: never read through), or the
+ * git runner's message. A file larger than the handle's limit (someone's
+ * commit may hold one) is refused with "File too large: N bytes (the limit
+ * is M)" before it is read.
+ */
+WIKIDB_API const void *wikidb_read_file(wikidb_handle *handle, const char *title,
+                                        const char *name, const char *revision, size_t *len);
+
+/**
+ * As wikidb_read_file, the bytes written to the host file at path
+ * (replaced when it exists; a link there is replaced, not followed) instead
+ * of memory: git writes them to a temporary file in ROOT/.git, which is then
+ * renamed to path, or copied in chunks to another file system. The library
+ * never holds the file in memory (git reads one object whole, as it does
+ * for any blob; the handle's size limit bounds it). Returns 0, or -1 with
+ * wikidb_read_file's messages, "Cannot write file: PATH" (nothing is left
+ * at a path that could not be written), or "Unexpected output from git
+ * unpack-file".
+ */
+WIKIDB_API int wikidb_read_file_to(wikidb_handle *handle, const char *title, const char *name,
+                                   const char *revision, const char *path);
+
+/**
+ * The page's files at HEAD as a JSON array, by name in git's order:
+ * [{"name","size" (bytes),"blob" (object id),"commit" (the last commit that
+ * changed the file),"date" (its author date as "git log --date=iso" prints
+ * it),"timestamp" (the same in Unix seconds)}] (docs/schema/files.schema.json). Links,
+ * submodules and folders under the page's folder are not files and are
+ * left out. Owned by the handle until its next wikidb_files_json or
+ * wikidb_close. On failure "[]" with the message set: "Invalid handle",
+ * "Invalid title", "Not a folder of files in the wiki: PATH" (a file or
+ * link where the page's folder belongs), or git's message.
+ */
+WIKIDB_API const char *wikidb_files_json(wikidb_handle *handle, const char *title);
+
+/**
+ * Pages as bytes: wikidb_save_page_bytes_if is wikidb_save_page_if with the
+ * text given as len bytes at content (NULL with len 0 for an empty page),
+ * so a page holding NUL bytes is stored whole; further message "Invalid
+ * parameters to wikidb_save_page_bytes_if" (content NULL with len > 0).
+ * wikidb_get_page_bytes is wikidb_get_page giving the length in *len: the
+ * bytes are followed by one NUL byte (not counted), owned by the handle as
+ * wikidb_get_page's text is (the same slot); NULL with its messages ("Invalid
+ * parameters to wikidb_get_page" also for a NULL len).
+ */
+WIKIDB_API int wikidb_save_page_bytes_if(wikidb_handle *handle, const char *title,
+                                         const void *content, size_t len, const char *author,
+                                         const char *message, const char *expected_revision,
+                                         int flags);
+WIKIDB_API const void *wikidb_get_page_bytes(wikidb_handle *handle, const char *title,
+                                             size_t *len);
 
 #ifdef __cplusplus
 }

@@ -61,7 +61,8 @@ const std::vector<CommandSpec> &commands() {
        1, 1, true, cmd_edit},
       {"mv", "FROM TO [-a AUTHOR] [-m MESSAGE]", "rename a page, keeping its text and history",
        "Moves page FROM to TO in one commit, which records both names in a\n"
-       "\"Wikidb-Rename:\" trailer line. Refused when TO exists or FROM does not.",
+       "\"Wikidb-Rename:\" trailer line, with its attached files. Refused when TO\n"
+       "exists or FROM does not, or when TO already has a file of a name FROM has.",
        {s_author, {'m', "message", "MESSAGE", "commit message (default \"Rename FROM to TO\")"}},
        2, 2, true, cmd_mv},
       {"rev", "TITLE", "print a page's revision: the last commit that changed it",
@@ -75,11 +76,34 @@ const std::vector<CommandSpec> &commands() {
        "a page file holding one prints up to it.",
        {}, 1, 1, true, cmd_cat},
       {"rm", "TITLE [-a AUTHOR] [-m MESSAGE]", "delete a page and commit the removal",
-       "Removes ROOT/pages/TITLE.wiki and commits the removal. Its history stays:\n"
+       "Removes ROOT/pages/TITLE.wiki and its attached files and commits the\n"
+       "removal. Its history stays:\n"
        "\"wikidb log TITLE\" and \"wikidb show\" still reach the old texts. Removing a\n"
        "page that does not exist commits nothing and says so.",
        {s_author, {'m', "message", "MESSAGE", "commit message (default \"Delete TITLE\")"}},
        1, 1, true, cmd_rm},
+      {"attach", "TITLE FILE [--name NAME] [-a AUTHOR] [-m MESSAGE]",
+       "attach a file to a page and commit it",
+       "Stores FILE's bytes unchanged as the page's file NAME (default: FILE's last\n"
+       "path component) at files/TITLE.wiki/NAME in the repository, replacing a\n"
+       "file of that name, and commits it. The file is streamed, never read whole\n"
+       "into memory. Names must be valid on every system: no '/', '\\', ':', control\n"
+       "characters, final dot or blank, device names or \".git\" prefix, at most 255\n"
+       "bytes. Files over the library's size limit (100 MiB) are refused.",
+       {{'\0', "name", "NAME", "the file's name in the page (default: FILE's name)"},
+        s_author, {'m', "message", "MESSAGE", "commit message (default \"Attach TITLE: NAME\")"}},
+       2, 2, true, cmd_attach},
+      {"files", "TITLE [--json]", "list a page's attached files",
+       "One file per line: its size in bytes, the short hash of the last commit\n"
+       "that changed it, and its name.",
+       {s_json}, 1, 1, true, cmd_files},
+      {"get", "TITLE NAME [REV] [-o PATH]", "print or save a page's attached file",
+       "Writes the bytes of the page's file NAME, as of commit REV (default: the\n"
+       "latest), to standard output unchanged, or to PATH with -o (streamed, never\n"
+       "held in memory; PATH is replaced). Serve files as downloads: SVG and HTML\n"
+       "files can carry scripts.",
+       {{'o', "output", "PATH", "write the file to PATH instead of standard output"}},
+       2, 3, true, cmd_get},
       {"ls", "[PREFIX] [--json]", "list the pages, or those whose names start with PREFIX",
        "One page name per line, in git's order, including pages saved but not yet\n"
        "committed. Names use '/' between directories and carry neither \"pages/\"\n"

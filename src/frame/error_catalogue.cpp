@@ -38,6 +38,9 @@ static const error_entry s_catalogue[] = {
     {"Remote URL names a transport that may run commands: %s", WIKIDB_ERR_INVALID},
     {"A batch is already begun on this handle", WIKIDB_ERR_INVALID},
     {"No batch begun on this handle", WIKIDB_ERR_INVALID},
+    {"Invalid file name", WIKIDB_ERR_INVALID},
+    {"Invalid parameters to wikidb_attach", WIKIDB_ERR_INVALID},
+    {"Invalid parameters to wikidb_save_page_bytes_if", WIKIDB_ERR_INVALID},
     // What the caller named is not there.
     {"Page not found: %s", WIKIDB_ERR_NOT_FOUND},
     {"Unknown revision: %s", WIKIDB_ERR_NOT_FOUND},
@@ -45,9 +48,12 @@ static const error_entry s_catalogue[] = {
     {"Blob not found: %s", WIKIDB_ERR_NOT_FOUND},
     {"No sync conflict recorded for page: %s", WIKIDB_ERR_NOT_FOUND},
     {"Remote branch vanished during the fetch: %s", WIKIDB_ERR_NOT_FOUND},
+    {"File not found: %s/%s", WIKIDB_ERR_NOT_FOUND},
     // The wiki holds something in the way: nothing was written.
     {"Page already exists: %s", WIKIDB_ERR_CONFLICT},
     {"Page path is blocked by a directory or file: %s", WIKIDB_ERR_CONFLICT},
+    {"Not a regular file in the wiki: %s/%s", WIKIDB_ERR_CONFLICT},
+    {"Not a folder of files in the wiki: %s", WIKIDB_ERR_CONFLICT},
     {"Page path is blocked by a directory or file: %s/%.*s", WIKIDB_ERR_CONFLICT},
     {"Title collides with existing page: %s", WIKIDB_ERR_CONFLICT},
     {"Sync cannot write %s/%s: something that is not a page of the wiki is in its way (a "
@@ -77,6 +83,8 @@ static const error_entry s_catalogue[] = {
     {"Unexpected output from git diff-tree", WIKIDB_ERR_GIT},
     {"Unexpected output from git hash-object", WIKIDB_ERR_GIT},
     {"Unexpected output from git ls-tree", WIKIDB_ERR_GIT},
+    {"Unexpected output from git log", WIKIDB_ERR_GIT},
+    {"Unexpected output from git unpack-file", WIKIDB_ERR_GIT},
     {"Unexpected output from git merge-tree", WIKIDB_ERR_GIT},
     {"Unexpected output from git rev-parse", WIKIDB_ERR_GIT},
     // git could not be started at all.
@@ -88,6 +96,8 @@ static const error_entry s_catalogue[] = {
     {"Failed to open file for writing: %s/%s", WIKIDB_ERR_IO},
     {"Failed to write content to: %s", WIKIDB_ERR_IO},
     {"Failed to write content to: %s/%s", WIKIDB_ERR_IO},
+    {"Cannot read file: %s", WIKIDB_ERR_IO},
+    {"Cannot write file: %s", WIKIDB_ERR_IO},
     {"Failed to write the journal: %s/%s", WIKIDB_ERR_IO},
     {"Failed to read the journal: %s", WIKIDB_ERR_IO},
     {"Failed to lock the index: %s", WIKIDB_ERR_IO},
@@ -108,6 +118,7 @@ static const error_entry s_catalogue[] = {
     {"Search took longer than its bound (%d ms)", WIKIDB_ERR_LIMIT},
     {"Search needed more memory than its bound (%llu MiB)", WIKIDB_ERR_LIMIT},
     {"Search pattern too long (at most %d bytes)", WIKIDB_ERR_LIMIT},
+    {"File too large: %llu bytes (the limit is %llu)", WIKIDB_ERR_LIMIT},
     {"Search pattern too complex (at most %d elements, counted repetitions multiplied out)", WIKIDB_ERR_LIMIT},
     // What the remote sent is refused.
     {"The remote's commit holds a path git refuses: %s", WIKIDB_ERR_REMOTE_REFUSED},

@@ -3,6 +3,7 @@
 // since its narrow functions read paths in the ANSI code page.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -15,3 +16,12 @@ bool file_exists(const char *path);
 // Last modification time in seconds since 1970 (UTC); false when path
 // cannot be queried.
 bool file_mtime(const char *path, int64_t *seconds);
+
+// The size of path when it is a regular file (links followed); false for
+// anything else (a directory, a pipe, a device: none has a size to bound).
+bool file_regular_size(const char *path, int64_t *bytes);
+
+// path made absolute against the process's current directory into out (cap
+// bytes): a git run in the wiki's root would read a relative path from
+// there. False when it does not fit or the directory cannot be read.
+bool file_absolute(const char *path, char *out, size_t cap);

@@ -2,6 +2,9 @@
 
 #include "frame/files.h"
 
+#include <stdio.h>
+#include <unistd.h>
+
 FILE *file_open_read(const char *path) { return fopen(path, "rb"); }
 
 bool file_exists(const char *path) {
@@ -14,4 +17,23 @@ bool file_mtime(const char *path, int64_t *seconds) {
   if (stat(path, &st) != 0) return false;
   *seconds = (int64_t)st.st_mtime;
   return true;
+}
+
+bool file_regular_size(const char *path, int64_t *bytes) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *bytes = (int64_t)st.st_size;
+  return true;
+}
+
+bool file_absolute(const char *path, char *out, size_t cap) {
+  if (!path || !*path) return false;
+  if (path[0] == '/') {
+    const int n = snprintf(out, cap, "%s", path);
+    return n > 0 && (size_t)n < cap;
+  }
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return false;
+  const int n = snprintf(out, cap, "%s/%s", cwd, path);
+  return n > 0 && (size_t)n < cap;
 }

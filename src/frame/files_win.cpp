@@ -1,3 +1,4 @@
+#include <windows.h>
 #include <sys/stat.h>
 #include <stdlib.h>
 #include <wchar.h>
@@ -31,4 +32,23 @@ bool file_mtime(const char *path, int64_t *seconds) {
   if (!wide_stat(path, &st)) return false;
   *seconds = (int64_t)st.st_mtime;
   return true;
+}
+
+bool file_regular_size(const char *path, int64_t *bytes) {
+  struct _stat64 st;
+  if (!wide_stat(path, &st) || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
+  *bytes = (int64_t)st.st_size;
+  return true;
+}
+
+bool file_absolute(const char *path, char *out, size_t cap) {
+  if (!path || !*path) return false;
+  wchar_t *w = utf8_to_wide(path);
+  if (!w) return false;
+  wchar_t *full = _wfullpath(nullptr, w, 0);
+  free(w);
+  if (!full) return false;
+  const int n = WideCharToMultiByte(CP_UTF8, 0, full, -1, out, (int)cap, nullptr, nullptr);
+  free(full);
+  return n > 0;
 }

@@ -71,6 +71,13 @@ int git_rm(const char *root, const char *path) {
   return run_git(root, args, nullptr);
 }
 
+int git_rm_tree_cached(const char *root, const char *dir) {
+  // --sparse: the files are skip-worktree entries, which rm otherwise leaves.
+  const char *args[] = {"rm", "--sparse", "-r", "-q", "-f", "--cached", "--ignore-unmatch", "--",
+                        dir, nullptr};
+  return run_git(root, args, nullptr);
+}
+
 int git_commit(const char *root, const char *message, const char *author, char **out) {
   const size_t len = strlen(message);
   if (len <= GIT_MESSAGE_ARG_MAX) {
@@ -277,6 +284,28 @@ int git_hash_object(const char *root, const char *type, const char *data, size_t
   // repository's attributes say about line endings.
   const char *args[] = {"hash-object", "-w", "-t", type, "--no-filters", "--stdin", nullptr};
   const git_call call = {args, data, len, nullptr, true};
+  return run_git_call_out(root, &call, out);
+}
+
+int git_hash_object_file(const char *root, const char *path, char **out) {
+  // From the file itself, which git streams into the object store; no
+  // filters, so the object holds the file's bytes whatever the attributes.
+  const char *args[] = {"hash-object", "-w", "--no-filters", "--", path, nullptr};
+  const git_call call = {args, nullptr, 0, nullptr, true};
+  return run_git_call_out(root, &call, out);
+}
+
+int git_ls_tree_long(const char *root, const char *rev, const char *path, git_output *res) {
+  const char *args[] = {"ls-tree", "-z", "-l", "--full-tree", "--end-of-options", rev, "--", path,
+                        nullptr};
+  const git_call call = {args, nullptr, 0, nullptr, true};
+  return run_git_call(root, &call, res);
+}
+
+int git_last_commit_of(const char *root, const char *tip, const char *path, char **out) {
+  const char *args[] = {"log", "-1", "--format=%H %at %ai", "--end-of-options", tip, "--", path,
+                        nullptr};
+  const git_call call = {args, nullptr, 0, nullptr, true};
   return run_git_call_out(root, &call, out);
 }
 
@@ -549,6 +578,19 @@ int git_blame(const char *root, const char *commit, const char *path, git_output
   }
   const char *args[] = {"blame", "--porcelain", commit, "--", path, nullptr};
   return run_split(git_dir, args, nullptr, res);
+}
+
+int git_unpack_file(const char *root, const char *hash, char **out) {
+  // Inside .git: the temporary file lands there, where no status shows it.
+  char git_dir[1100];
+  int n = snprintf(git_dir, sizeof git_dir, "%s/.git", root);
+  if (n < 0 || (size_t)n >= sizeof git_dir) {
+    set_error("Invalid wiki_root parameter");
+    return -1;
+  }
+  const char *args[] = {"unpack-file", hash, nullptr};
+  const git_call call = {args, nullptr, 0, nullptr, true};
+  return run_git_call_out(git_dir, &call, out);
 }
 
 int git_diff_blobs(const char *root, const char *from, const char *to, git_output *res) {

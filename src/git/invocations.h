@@ -26,6 +26,8 @@ int git_add(const char *root, const char *path);
 int git_parse_date(const char *root, const char *date, char **out);
 // Removes path from the index only; the work tree is not touched.
 int git_rm(const char *root, const char *path);
+// Removes everything below dir from the index only (nothing there is fine).
+int git_rm_tree_cached(const char *root, const char *dir);
 // Brings the index entries of paths back to HEAD (removed where HEAD lacks
 // them, also before the first commit); the work tree is not touched.
 int git_reset_paths(const char *root, const char *const *paths, size_t n);
@@ -99,6 +101,16 @@ struct git_output;
 int git_cat_file_batch(const char *root, const char *input, size_t input_len, git_output *res);
 // Writes len bytes as an object of type ("blob" or "tree") and gives its hash
 // (a line) in *out.
+// hash-object -w of the file at path (absolute), without filters.
+int git_hash_object_file(const char *root, const char *path, char **out);
+// ls-tree -z -l of path at rev ("DIR" for the entry, "DIR/" for what it
+// holds): "MODE TYPE HASH SIZE\tPATH\0" records.
+int git_ls_tree_long(const char *root, const char *rev, const char *path, git_output *res);
+// "HASH UNIXTIME ISODATE" of the last commit from tip that changed path.
+int git_last_commit_of(const char *root, const char *tip, const char *path, char **out);
+// unpack-file of the blob hash, run in ROOT/.git: the name of the new
+// temporary file there (".merge_file_XXXXXX") that holds its bytes.
+int git_unpack_file(const char *root, const char *hash, char **out);
 int git_hash_object(const char *root, const char *type, const char *data, size_t len, char **out);
 // Makes a commit of tree with parent (null for none); the message is read
 // from standard input; env carries the identities and dates. Hash in *out.

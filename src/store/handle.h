@@ -51,6 +51,11 @@ struct wikidb_handle {
   // defaults).
   int search_ms;
   int search_mb;
+  // Attached files: the largest accepted (0: the default, 100 MiB), and
+  // the last file read and files listing.
+  unsigned long long max_file_size;
+  char *file_buf;
+  char *files_buf;
 };
 
 // Frees the slot's old text and stores the new one (which may be null).

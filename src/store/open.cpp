@@ -108,5 +108,7 @@ extern "C" WIKIDB_API void wikidb_close(wikidb_handle *h) {
   free(h->deleted_buf);
   free(h->blame_buf);
   free(h->blob_buf);
+  free(h->file_buf);
+  free(h->files_buf);
   free(h);
 }

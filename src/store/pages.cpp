@@ -10,6 +10,7 @@
 #include "store/fs.h"
 #include "store/handle.h"
 #include "store/page_write.h"
+#include "store/files_layout.h"
 #include "store/paths.h"
 
 enum { WIKIDB_MESSAGE_CAP = 256 };
@@ -118,6 +119,12 @@ static bool index_lacks(const char *root, const char *repo_path) {
 
 static int delete_locked(wikidb_handle *h, const char *title, const page_path *p,
                          const char *identity, const char *message) {
+  // The page's attached files go in the same commit (index only: they are
+  // never in the root); a failure here changes nothing yet.
+  char files_dir[WIKIDB_REPO_PATH_CAP];
+  if (files_dir_path(title, files_dir, sizeof files_dir) &&
+      git_rm_tree_cached(h->root, files_dir) != 0)
+    return -1;
   // A missing page makes rm fail and leaves nothing staged: that is success.
   char rm_message[WIKIDB_ERROR_CAP];
   const int rm_rc = git_rm(h->root, p->repo);

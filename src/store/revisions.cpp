@@ -11,6 +11,7 @@
 #include "store/page_write.h"
 #include "store/tree_entry.h"
 #include "store/handle.h"
+#include "store/files_restore.h"
 #include "store/paths.h"
 
 enum { WIKIDB_OBJECT_CAP = 700, WIKIDB_ROLLBACK_MESSAGE_CAP = 300 };
@@ -120,6 +121,9 @@ static int rollback_locked(wikidb_handle *h, const char *title, const char *comm
     return -1;
   }
   *staged = true;
+  // A deleted page comes back with the files it had (before its own entry
+  // is staged: the check asks whether HEAD holds the page).
+  if (restore_page_files(h->root, title, p->repo, commit) != 0) return -1;
   if (git_index_add_entry(h->root, e.mode, e.hash, p->repo) != 0) return -1;
   char message[WIKIDB_ROLLBACK_MESSAGE_CAP];
   int n = snprintf(message, sizeof message, "Rollback %s to %s", title, commit);

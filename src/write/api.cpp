@@ -10,6 +10,7 @@
 #include "store/paths.h"
 #include "write/commit_ops.h"
 #include "write/ops.h"
+#include "write/write_entry.h"
 
 static const char s_no_conflict[] = "{\"merged\":false,\"conflicts\":[]}";
 
@@ -26,7 +27,7 @@ static bool title_ok(const wikidb_handle *h, const char *title) {
 }
 
 // The checks every write shares; leaves the message and returns false.
-static bool write_entry(wikidb_handle *h, int flags) {
+bool write_entry(wikidb_handle *h, int flags) {
   clear_error();
   if (!h) {
     set_error("Invalid handle");
@@ -41,7 +42,7 @@ static bool write_entry(wikidb_handle *h, int flags) {
   return true;
 }
 
-static int run_ops(wikidb_handle *h, write_ops *ops, const char *author, const char *author_date,
+int run_ops(wikidb_handle *h, write_ops *ops, const char *author, const char *author_date,
                    const char *committer, const char *committer_date, const char *message,
                    int flags) {
   char author_id[WIKIDB_AUTHOR_CAP], committer_id[WIKIDB_AUTHOR_CAP];
@@ -145,6 +146,7 @@ extern "C" WIKIDB_API int wikidb_rename_page(wikidb_handle *h, const char *from,
   }
   write_ops ops = {};
   int rc = ops_add(&ops, OP_RENAME, from, to, nullptr, nullptr, h->root);
+  if (rc == 0) rc = carry_page_files(h, &ops, from, to);
   if (rc == 0) rc = run_ops(h, &ops, author, nullptr, nullptr, nullptr, message, 0);
   ops_release(&ops);
   return rc;
@@ -203,13 +205,16 @@ extern "C" WIKIDB_API int wikidb_stage_save(wikidb_handle *h, const char *title,
 extern "C" WIKIDB_API int wikidb_stage_delete(wikidb_handle *h, const char *title,
                                               const char *expected_revision) {
   if (!stage_entry(h, title, nullptr, false, expected_revision)) return -1;
-  return ops_add(h->batch, OP_DELETE, title, nullptr, nullptr, expected_revision, h->root);
+  if (ops_add(h->batch, OP_DELETE, title, nullptr, nullptr, expected_revision, h->root) != 0)
+    return -1;
+  return carry_page_files(h, h->batch, title, nullptr);
 }
 
 extern "C" WIKIDB_API int wikidb_stage_rename(wikidb_handle *h, const char *from, const char *to,
                                               const char *expected_revision) {
   if (!stage_entry(h, from, to, true, expected_revision)) return -1;
-  return ops_add(h->batch, OP_RENAME, from, to, nullptr, expected_revision, h->root);
+  if (ops_add(h->batch, OP_RENAME, from, to, nullptr, expected_revision, h->root) != 0) return -1;
+  return carry_page_files(h, h->batch, from, to);
 }
 
 extern "C" WIKIDB_API int wikidb_commit_as(wikidb_handle *h, const char *author,

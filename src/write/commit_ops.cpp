@@ -13,6 +13,7 @@
 #include "store/fs.h"
 #include "store/index_hold.h"
 #include "store/journal.h"
+#include "store/represent.h"
 #include "store/writer_lock.h"
 #include "write/commit_decide.h"
 #include "write/conflict.h"
@@ -171,16 +172,22 @@ int resolve(const char *root, const write_ops *ops, const snapshot *s, states *s
       set_error("Failed to open file for writing: %s/%s", root, written);
       return -1;
     }
-    if (op.kind == OP_SAVE) {
+    if (op.kind == OP_DELETE_FILE && at != 1) {
+      set_error("File not found: %s/%s", op.title, op.name);
+      return -1;
+    }
+    if (op.kind == OP_SAVE || op.kind == OP_PUT_FILE) {
       path_state next = {};
       next.repo = op.repo;
       next.present = true;
-      strcpy(next.mode, at == 1 && strcmp(cur.mode, "100755") == 0 ? "100755" : "100644");
+      // An attached file is never executable, whatever stood there.
+      const bool exec = op.kind == OP_SAVE && at == 1 && strcmp(cur.mode, "100755") == 0;
+      strcpy(next.mode, exec ? "100755" : "100644");
       strcpy(next.hex, op.blob);
       next.content = op.content;
       next.content_len = op.content_len;
       set_state(st, next);
-    } else if (op.kind == OP_DELETE) {
+    } else if (op.kind == OP_DELETE || op.kind == OP_DELETE_FILE) {
       path_state next = {};
       next.repo = op.repo;
       set_state(st, next);
@@ -312,7 +319,8 @@ int build_trees(object_batch *objects, const snapshot *s, const states *st, size
 int add_blobs(object_batch *objects, write_ops *ops) {
   for (size_t i = 0; i < ops->n; i++) {
     write_op &op = ops->items[i];
-    if (op.kind != OP_SAVE) continue;
+    // A file attached from a host path is written already (op.blob).
+    if ((op.kind != OP_SAVE && op.kind != OP_PUT_FILE) || op.blob[0]) continue;
     if (objects_add(objects, "blob", op.content ? op.content : "", op.content_len, op.blob) != 0)
       return -1;
   }
@@ -543,7 +551,9 @@ static follow_entry *entries_of(const states &st) {
   follow_entry *entries = static_cast<follow_entry *>(calloc(st.n + 1, sizeof *entries));
   for (size_t i = 0; entries && i < st.n; i++) {
     const path_state &p = st.items[i];
-    entries[i] = {p.repo, p.present, {}, {}, p.content, p.content_len, false};
+    // Attached files stay in the index and objects only (represent.h).
+    const bool index_only = p.present && !wiki_materialises(p.repo, p.mode);
+    entries[i] = {p.repo, p.present, {}, {}, p.content, p.content_len, index_only};
     strcpy(entries[i].mode, p.mode);
     strcpy(entries[i].hex, p.hex);
   }

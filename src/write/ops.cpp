@@ -32,6 +32,7 @@ static void op_release(write_op *op) {
   free(op->to_repo);
   free(op->content);
   free(op->expected);
+  free(op->name);
 }
 
 int ops_add(write_ops *ops, write_op_kind kind, const char *title, const char *to_title,

@@ -5,7 +5,9 @@
 
 #include "store/paths.h"
 
-enum write_op_kind { OP_SAVE, OP_DELETE, OP_RENAME };
+// OP_PUT_FILE and OP_DELETE_FILE change one attached file of title (name);
+// repo is then the file's path (store/files_layout.h).
+enum write_op_kind { OP_SAVE, OP_DELETE, OP_RENAME, OP_PUT_FILE, OP_DELETE_FILE };
 
 struct write_op {
   write_op_kind kind;
@@ -17,6 +19,7 @@ struct write_op {
   size_t content_len;
   char *expected;  // null: no condition; "": the page must not exist
   char blob[65];   // a save's blob hash once written, else ""
+  char *name;      // an attached file's name, else null
 };
 
 struct write_ops {

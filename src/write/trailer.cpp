@@ -6,16 +6,34 @@
 #include "frame/error.h"
 #include "reports/json.h"
 
+// The one page op among file ops, or null.
+static const write_op *described_op(const write_ops *ops) {
+  const write_op *page = nullptr;
+  for (size_t i = 0; i < ops->n; i++) {
+    if (ops->items[i].name) continue;
+    if (page) return nullptr;
+    page = &ops->items[i];
+  }
+  return page;
+}
+
 int compose_message(const write_ops *ops, const char *message, strbuf *out) {
   const unsigned long oom = out_of_memory_count();
   if (message && *message) {
     strbuf_append_str(out, message);
-  } else if (ops->n == 1) {
-    const write_op &op = ops->items[0];
+  } else if (ops->n == 1 || described_op(ops)) {
+    // One change, or one page's with its files carried along.
+    const write_op &op = ops->n == 1 ? ops->items[0] : *described_op(ops);
     if (op.kind == OP_SAVE) strbuf_append_str(out, "Update ");
     if (op.kind == OP_DELETE) strbuf_append_str(out, "Delete ");
     if (op.kind == OP_RENAME) strbuf_append_str(out, "Rename ");
+    if (op.kind == OP_PUT_FILE) strbuf_append_str(out, "Attach ");
+    if (op.kind == OP_DELETE_FILE) strbuf_append_str(out, "Delete file ");
     strbuf_append_str(out, op.title);
+    if (op.name) {
+      strbuf_append_str(out, ": ");
+      strbuf_append_str(out, op.name);
+    }
     if (op.kind == OP_RENAME) {
       strbuf_append_str(out, " to ");
       strbuf_append_str(out, op.to_title);

@@ -301,6 +301,31 @@ class Writes(CliTest):
         self.assertEqual(self.failed("mv", "A", "B"), "Page already exists: B")
         self.assertEqual(self.failed("mv", "Nope", "C"), "Page not found: Nope")
 
+class Files(CliTest):
+    def test_attach_files_get_and_a_page_moved_and_removed_with_its_files(self):
+        img = os.path.join(self.tmp, "logo.png")
+        data = b"\x89PNG\0\r\n\x1a\n" + bytes(range(256))
+        with open(img, "wb") as f:
+            f.write(data)
+        self.ok("save", "Home", stdin=b"![logo](logo.png)\n")
+        self.assertRegex(self.ok("attach", "Home", img), rb"^\[[0-9a-f]{7}\] Attach Home: logo.png\n$")
+        self.ok("attach", "Home", img, "--name", "copy.png")
+        self.assertEqual(self.ok("get", "Home", "logo.png"), data)
+        out = os.path.join(self.tmp, "out.png")
+        self.assertEqual(self.ok("get", "Home", "copy.png", "-o", out), b"")
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), data)
+        listed = self.ok("files", "Home").decode().splitlines()
+        self.assertEqual([line.split("\t")[2] for line in listed], ["copy.png", "logo.png"])
+        self.assertEqual(self.failed("attach", "Home", img, "--name", "a:b"), "Invalid file name")
+        self.ok("mv", "Home", "Start")
+        self.assertEqual(self.ok("get", "Start", "logo.png"), data)
+        self.assertEqual(self.ok("files", "Home"), b"")
+        self.ok("rm", "Start")
+        self.assertEqual(self.ok("files", "Start"), b"")
+        self.assertEqual(self.failed("get", "Start", "logo.png"), "File not found: Start/logo.png")
+
+
 class PagedLibrary:
     """The library's paged reads through ctypes, to compare the program's
     --json output with."""

@@ -28,6 +28,8 @@ def _lib(path):
         "wikidb_blame_json": (s, [h, s, s]), "wikidb_remote_set": (i, [h, s, s, s]),
         "wikidb_sync": (i, [h, s, i]), "wikidb_sync_report": (s, [h]),
         "wikidb_sync_state_json": (s, [h]),
+        "wikidb_attach_if": (i, [h, s, s, s, ctypes.c_size_t, s, s, s, i]),
+        "wikidb_files_json": (s, [h, s]),
     }
     for name, (res, args) in sigs.items():
         fn = getattr(lib, name)
@@ -137,6 +139,8 @@ def reports(library, header, tmp):
     out["search"] = [a.text("wikidb_search_json", "line", 0, titles),
                      a.text("wikidb_search_json", "line", 1, 0)]
     out["deleted"] = [a.text("wikidb_deleted_pages_json")]
+    a.ok("wikidb_attach_if", "Start", "logo.png", b"\x89PNG\0", 5, None, None, None, 0)
+    out["files"] = [a.text("wikidb_files_json", "Start")]
     out["blame"] = [a.text("wikidb_blame_json", "Start", None),
                     a.text("wikidb_blame_json", "Start", "HEAD~1")]
     for w in (a, b, c):

@@ -80,6 +80,7 @@ class TypesAreTheSchemas(unittest.TestCase):
             _types.SearchResult: s["search"],
             _types.SearchHit: s["search"]["properties"]["hits"]["items"],
             _types.DeletedPage: s["deleted"]["items"],
+            _types.FileEntry: s["files"]["items"],
             _types.BlameLine: s["blame"]["items"],
             _types.ConflictReport: s["conflict"],
             _types.WriteConflict: s["conflict"]["properties"]["conflicts"]["items"],

@@ -409,3 +409,42 @@ class Sync(WikiTest):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+@needs("wikidb_attach_if", "wikidb_files_json", "wikidb_read_file_to")
+class AttachedFiles(WikiTest):
+    def test_a_page_and_two_images_in_one_commit_carried_by_rename_delete_and_restore(self):
+        import pathlib
+        png, jpg = b"\x89PNG\0\0\r\n", b""
+        host = pathlib.Path(self.tmp) / "b.jpg"
+        host.write_bytes(jpg)
+        self.wiki.save_page("Home", "start\n")
+        count = self.commit_count()
+        with self.wiki.transaction() as t:
+            t.save("Home", "![a](a.png) ![b](b.jpg)\n")
+            t.attach("Home", "a.png", png)
+            t.attach("Home", "b.jpg", host)
+        self.assertEqual(self.commit_count(), count + 1)
+        self.assertEqual(self.wiki.file("Home", "a.png"), png)
+        self.assertEqual(self.wiki.file("Home", "b.jpg"), jpg)
+        self.assertEqual([f["name"] for f in self.wiki.files("Home")], ["a.png", "b.jpg"])
+        self.assertEqual(self.wiki.files("Home")[0]["size"], len(png))
+        self.wiki.rename_page("Home", "Start")
+        self.assertEqual(self.wiki.file("Start", "a.png"), png)
+        out = pathlib.Path(self.tmp) / "out.png"
+        self.wiki.file_to("Start", "a.png", out)
+        self.assertEqual(out.read_bytes(), png)
+        self.wiki.delete_page("Start")
+        self.assertEqual(self.wiki.files("Start"), [])
+        gone = [d for d in self.wiki.deleted_pages() if d["page"] == "Start"][0]
+        self.wiki.rollback("Start", gone["restore_from"])
+        self.assertEqual(self.wiki.file("Start", "b.jpg"), jpg)
+        with self.assertRaises(wikidb.WikiError) as caught:
+            self.wiki.attach("Start", "../x", b"x")
+        self.assertEqual(str(caught.exception), "Invalid file name")
+        self.wiki.set_max_file_size(2)
+        with self.assertRaises(wikidb.WikiError):
+            self.wiki.attach("Start", "c.bin", b"abc")
+        self.wiki.delete_file("Start", "a.png")
+        with self.assertRaises(wikidb.WikiError):
+            self.wiki.file("Start", "a.png")

@@ -51,7 +51,7 @@ from ._native import load as load_library
 from ._wiki import (FOLLOW, MERGE, SEARCH_CASE, SEARCH_REGEX, SEARCH_TITLES, SEARCH_WORDS,
                     SYNC_ALLOW_COMMANDS, SYNC_ALLOW_UNRELATED, SYNC_PULL_ONLY, SYNC_PUSH_ONLY,
                     Transaction, Wiki, last_error, supports, version)
-from ._types import (BlameLine, CommitEntry, ConflictReport, DeletedPage, HistoryEntry,
+from ._types import (BlameLine, CommitEntry, ConflictReport, DeletedPage, FileEntry, HistoryEntry,
                      HistoryPage, PageChange, PageHistoryEntry, RecentChange, RecentPage,
                      SearchHit, SearchResult, SyncConflict, SyncReport, WikiHistoryEntry,
                      WriteConflict, SyncSuccess, SyncFailure, RemoteSyncState, SyncState)
@@ -67,7 +67,7 @@ __all__ = ["Wiki", "Transaction", "Library", "load_library", "version", "last_er
            "StorageError", "OutOfMemory", "LimitExceeded", "NetworkError", "RemoteRefused",
            "HistoryEntry", "RecentChange", "CommitEntry", "PageHistoryEntry", "PageChange",
            "WikiHistoryEntry", "HistoryPage", "RecentPage", "SearchHit", "SearchResult",
-           "DeletedPage", "BlameLine", "WriteConflict", "ConflictReport", "SyncConflict",
+           "DeletedPage", "FileEntry", "BlameLine", "WriteConflict", "ConflictReport", "SyncConflict",
            "SyncReport", "SyncSuccess", "SyncFailure", "RemoteSyncState", "SyncState",
            "API_MAJOR", "MERGE", "FOLLOW", "SEARCH_WORDS", "SEARCH_TITLES",
            "SEARCH_REGEX", "SEARCH_CASE", "SYNC_PULL_ONLY", "SYNC_PUSH_ONLY",

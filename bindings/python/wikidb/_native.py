@@ -76,6 +76,25 @@ NEWER: Dict[str, Tuple[Any, List[Any]]] = {
     # Returns bytes that may hold NUL: a pointer, read with its length.
     "wikidb_read_blob": (ctypes.POINTER(ctypes.c_char),
                          [_handle, _c_str, ctypes.POINTER(ctypes.c_size_t)]),
+    # Attached files, and pages as bytes with a length.
+    "wikidb_set_max_file_size": (_c_int, [_handle, ctypes.c_size_t]),
+    "wikidb_attach_if": (_c_int, [_handle, _c_str, _c_str, ctypes.c_char_p, ctypes.c_size_t,
+                                  _c_str, _c_str, _c_str, _c_int]),
+    "wikidb_attach_path_if": (_c_int, [_handle, _c_str, _c_str, _c_str, _c_str, _c_str, _c_str,
+                                       _c_int]),
+    "wikidb_delete_file": (_c_int, [_handle, _c_str, _c_str, _c_str, _c_str]),
+    "wikidb_stage_attach": (_c_int, [_handle, _c_str, _c_str, ctypes.c_char_p, ctypes.c_size_t,
+                                     _c_str]),
+    "wikidb_stage_attach_path": (_c_int, [_handle, _c_str, _c_str, _c_str, _c_str]),
+    "wikidb_stage_delete_file": (_c_int, [_handle, _c_str, _c_str, _c_str]),
+    "wikidb_read_file": (ctypes.POINTER(ctypes.c_char),
+                         [_handle, _c_str, _c_str, _c_str, ctypes.POINTER(ctypes.c_size_t)]),
+    "wikidb_read_file_to": (_c_int, [_handle, _c_str, _c_str, _c_str, _c_str]),
+    "wikidb_files_json": (_c_str, [_handle, _c_str]),
+    "wikidb_save_page_bytes_if": (_c_int, [_handle, _c_str, ctypes.c_char_p, ctypes.c_size_t,
+                                           _c_str, _c_str, _c_str, _c_int]),
+    "wikidb_get_page_bytes": (ctypes.POINTER(ctypes.c_char),
+                              [_handle, _c_str, ctypes.POINTER(ctypes.c_size_t)]),
 }
 
 

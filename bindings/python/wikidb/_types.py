@@ -22,7 +22,7 @@ __all__ = ["HistoryEntry", "RecentChange", "CommitEntry", "PageHistoryEntry", "P
            "WikiHistoryEntry", "HistoryPage", "RecentPage", "SearchHit", "SearchResult",
            "DeletedPage", "BlameLine", "WriteConflict", "ConflictReport", "SyncConflict",
            "SyncReport", "BlobRef", "ReportText", "SyncSuccess", "SyncFailure",
-           "RemoteSyncState", "SyncState"]
+           "RemoteSyncState", "SyncState", "FileEntry"]
 
 
 class HistoryEntry(TypedDict):
@@ -119,6 +119,19 @@ class SearchResult(TypedDict):
     """search: hits, and truncated (more hits exist than were returned)."""
     hits: List[SearchHit]
     truncated: bool
+
+
+class FileEntry(TypedDict):
+    """One of a page's attached files (Wiki.files): name (within the page's
+    folder), size (bytes), blob (object id), commit (the last commit that
+    changed it), date (that commit's author date, aware datetime),
+    timestamp (the same as seconds since 1970 UTC)."""
+    name: str
+    size: int
+    blob: str
+    commit: str
+    date: datetime
+    timestamp: int
 
 
 class _DeletedPage(CommitEntry):

@@ -10,7 +10,7 @@ from typing import (Any, Callable, Dict, Iterator, List, Literal, Optional, Tupl
                     overload)
 
 from . import _flags, _native
-from ._types import (BlameLine, ConflictReport, DeletedPage, HistoryEntry, HistoryPage,
+from ._types import (BlameLine, ConflictReport, DeletedPage, FileEntry, HistoryEntry, HistoryPage,
                      PageHistoryEntry, RecentChange, RecentPage, SearchResult, SyncReport,
                      SyncState, WikiHistoryEntry)
 from .errors import Conflict, Unsupported, WikiError, error_for
@@ -533,6 +533,62 @@ class Wiki:
                                                                  timezone.utc)
         return cast(SyncState, state)
 
+    # -- attached files ----------------------------------------------------
+
+    def attach(self, title: Text, name: Text, data: Union[bytes, bytearray, memoryview,
+                                                        "os.PathLike[str]"],
+               expected_revision: Optional[Text] = None, author: Optional[Text] = None,
+               message: Optional[Text] = None) -> Optional[str]:
+        """Attaches a file to the page in a commit of its own: bytes (may
+        hold NUL), or a path whose file the library streams without holding
+        it in memory. expected_revision as in save_page_if, on the file.
+        Returns the commit made ("" when nothing changed)."""
+        common = (_arg(expected_revision, "expected_revision"), 0)
+        if isinstance(data, os.PathLike):
+            return self._write("wikidb_attach_path_if", _arg(title, "title"), _arg(name, "name"),
+                               _arg(data, "path"), _arg(author, "author"),
+                               _arg(message, "message"), *common)
+        if not isinstance(data, (bytes, bytearray, memoryview)):
+            raise TypeError("data must be bytes or a path, not %s" % type(data).__name__)
+        raw = bytes(data)
+        return self._write("wikidb_attach_if", _arg(title, "title"), _arg(name, "name"), raw,
+                           len(raw), _arg(author, "author"), _arg(message, "message"), *common)
+
+    def file(self, title: Text, name: Text, revision: Optional[Text] = None) -> bytes:
+        """The bytes of the page's file, at HEAD or at revision."""
+        fn = self._fn("wikidb_read_file")
+        length = ctypes.c_size_t(0)
+        with _native.lock:
+            data = fn(self._h(), _arg(title, "title"), _arg(name, "name"),
+                      _arg(revision, "revision"), ctypes.byref(length))
+            if not data:
+                raise self._error()
+            return ctypes.string_at(data, length.value)
+
+    def file_to(self, title: Text, name: Text, path: "os.PathLike[str]",
+                revision: Optional[Text] = None) -> None:
+        """Writes the page's file to path, streamed (never held in memory)."""
+        self._write("wikidb_read_file_to", _arg(title, "title"), _arg(name, "name"),
+                    _arg(revision, "revision"), _arg(path, "path"))
+
+    def files(self, title: Text) -> List[FileEntry]:
+        """The page's attached files at HEAD (see wikidb.types.FileEntry)."""
+        return cast(List[FileEntry], _dated(self._json("wikidb_files_json",
+                                                       _arg(title, "title"))))
+
+    def delete_file(self, title: Text, name: Text, author: Optional[Text] = None,
+                    message: Optional[Text] = None) -> Optional[str]:
+        """Deletes the page's file in a commit of its own."""
+        return self._write("wikidb_delete_file", _arg(title, "title"), _arg(name, "name"),
+                           _arg(author, "author"), _arg(message, "message"))
+
+    def set_max_file_size(self, size: int) -> None:
+        """The largest file this wiki attaches or reads (0: the default,
+        100 MiB)."""
+        if isinstance(size, bool) or not isinstance(size, int) or not 0 <= size < 2 ** (8 * ctypes.sizeof(ctypes.c_size_t)):
+            raise ValueError("size must be an int from 0 to SIZE_MAX")
+        self._write("wikidb_set_max_file_size", size)
+
     def sync_report(self) -> Optional[SyncReport]:
         """The report of this wiki's latest sync, None when it failed or
         none ran."""
@@ -638,6 +694,25 @@ class Transaction:
     def rename(self, old: Text, new: Text, expected_revision: Optional[Text] = None) -> None:
         """Stages a rename."""
         self._stage("wikidb_stage_rename", _arg(old, "old title"), _arg(new, "new title"),
+                    _arg(expected_revision, "expected_revision"))
+
+    def attach(self, title: Text, name: Text,
+               data: Union[bytes, bytearray, memoryview, "os.PathLike[str]"],
+               expected_revision: Optional[Text] = None) -> None:
+        """Stages a file for the page: bytes, or a host file's path."""
+        expected = _arg(expected_revision, "expected_revision")
+        if isinstance(data, os.PathLike):
+            self._stage("wikidb_stage_attach_path", _arg(title, "title"), _arg(name, "name"),
+                        _arg(data, "path"), expected)
+            return
+        raw = bytes(data)
+        self._stage("wikidb_stage_attach", _arg(title, "title"), _arg(name, "name"), raw,
+                    len(raw), expected)
+
+    def delete_file(self, title: Text, name: Text,
+                    expected_revision: Optional[Text] = None) -> None:
+        """Stages the deletion of the page's file."""
+        self._stage("wikidb_stage_delete_file", _arg(title, "title"), _arg(name, "name"),
                     _arg(expected_revision, "expected_revision"))
 
     def commit(self) -> str:
