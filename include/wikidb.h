@@ -523,10 +523,8 @@ WIKIDB_API void wikidb_close(wikidb_handle *handle);
  * title rules above), the refusals and busy messages common to all writes,
  * "Failed to open file for writing: PATH" (also when a directory of the page
  * is a symbolic link), "Failed to write content to: PATH", or the git
- * runner's message. A failure after the file was written undoes it: the
- * page's file and index entry are brought back to HEAD's before git's index
- * lock is let go, so no person's git commit -a can record a text whose
- * save failed.
+ * runner's message. A failure after the file was written does not undo the
+ * write, but takes the page back out of the index.
  */
 WIKIDB_API int wikidb_save_page(wikidb_handle *handle, const char *title, const char *content,
                                 const char *author, const char *message);

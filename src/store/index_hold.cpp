@@ -100,7 +100,10 @@ bool index_hold_show(index_hold *hold) {
   snprintf(next, sizeof next, "%s-next", hold->copy);
   // The index is never missing, not even for a moment: a git that read no
   // index would take every page for deleted.
-  if (!hold->shown && fs_exists(index) && !fs_copy_file(index, hold->kept)) return false;
+  if (!hold->shown) {
+    hold->had_index = fs_exists(index);
+    if (hold->had_index && !fs_copy_file(index, hold->kept)) return false;
+  }
   if (!fs_copy_file(hold->copy, next) || !fs_rename(next, index)) {
     fs_remove_file(next);
     return false;
@@ -117,8 +120,8 @@ bool index_hold_end(index_hold *hold, bool install) {
   index_path(hold, index);
   bool ok = !install || !fs_exists(hold->copy) || fs_rename(hold->copy, index);
   // Shown but not installed: the index goes back to what it was.
-  if (hold->shown && (!install || !ok) && fs_exists(hold->kept)) {
-    const bool back = fs_rename(hold->kept, index);
+  if (hold->shown && (!install || !ok)) {
+    const bool back = hold->had_index ? fs_rename(hold->kept, index) : fs_remove_file(index);
     if (!install) ok = back;
   }
   fs_remove_file(hold->kept);

@@ -12,7 +12,8 @@
 
 struct index_hold {
   bool held;
-  bool shown;  // the index already shows the copy (index_hold_show)
+  bool shown;      // the index already shows the copy (index_hold_show)
+  bool had_index;  // there was an index when it was first shown
   char lock[REPO_LOCK_PATH_CAP];
   char copy[REPO_LOCK_PATH_CAP];
   char kept[REPO_LOCK_PATH_CAP];  // the index as it was, while shown

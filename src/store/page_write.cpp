@@ -27,22 +27,12 @@ static int held_step(wikidb_handle *h, const page_path *p, const page_write *w) 
   }
   bool staged = false;
   rc = w->step(h, p, w->arg, &staged);
-  // A write that failed after it changed the page takes its file back to
-  // HEAD's while git's index is still held: a person's git commit -a must
-  // never find the text of a write that reported failure.
-  bool undone = false;
-  if (rc != 0 && staged) {
-    char failure[WIKIDB_ERROR_CAP];
-    save_error(failure);
-    undone = journal_restore(h, 'T', paths, 1) == 0;
-    restore_error(failure);
-  }
   // The index is put in place while the journal stands: a writer killed
   // before that leaves its page to the repair.
   rc = end_index_hold(h, &hold, rc);
-  // Otherwise, on failure after staging, the page's index entry goes back
-  // to HEAD so that no later commit records it.
-  if (rc != 0 && staged && !undone)
+  // On failure after staging, the page's index entry goes back to HEAD so
+  // that no later commit records it.
+  if (rc != 0 && staged)
     journal_abandon(h);
   else
     journal_end(h);

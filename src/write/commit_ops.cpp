@@ -637,14 +637,27 @@ static int restore_followed(wikidb_handle *h, const follow_entry *entries, size_
   return rc;
 }
 
+// The touched paths' entries of the private index as HEAD has them: a
+// commit shown in the index that was never published. 0 or -1.
+static int unshow_entries(wikidb_handle *h, const commit_work *w) {
+  char failure[WIKIDB_ERROR_CAP];
+  save_error(failure);
+  const int rc = journal_restore(h, 'I', w->paths, w->st.n);
+  restore_error(failure);
+  return rc;
+}
+
 // After the rounds: the pages' files and index entries brought in line with
 // a published commit (or the journal closed when nothing was published).
 void commit_follow(wikidb_handle *h, const commit_work *w, const commit_progress *pr, int rc,
                    index_hold *hold) {
   if (rc != 0) {
     if (pr->journal_open) {
-      // A shown index goes back to what it was: the commit never stood.
-      index_hold_end(hold, !hold->shown);
+      // A shown index has its touched entries back as HEAD has them (what
+      // other gits of the write staged stays); failing that, it goes back
+      // to what it was.
+      const bool back = !hold->shown || unshow_entries(h, w) == 0;
+      index_hold_end(hold, back);
       journal_end(h);  // nothing was published: the pages stay as they are
     }
     return;

@@ -453,13 +453,15 @@ TEST_F(RaceTest, PersonsCommitToThePageItselfIsAConflict) {
 namespace {
 
 // The index cannot be written after the commit was published (another git
-// holds it, here a git that refuses): the commit stands, the call says so,
-// and the journal's repair brings the page in line at once.
+// holds it, here a git that refuses every update-index after the one that
+// shows the commit before it is published): the commit stands, the call
+// says so, and the journal's repair brings the page in line at once.
 TEST_F(WriteApiTest, PublishedCommitStandsWhenTheIndexCannotFollow) {
   save("Home", "old\n");
   {
+    const std::string count = testutil::shq(root_ + "/.git/update-index-count");
     testutil::FakeGit refuse(
-        "for a in \"$@\"; do [ \"$a\" = update-index ] && { echo busy >&2; exit 128; }; done\n"
+        "for a in \"$@\"; do [ \"$a\" = update-index ] && { [ -e " + count + " ] && { echo busy >&2; exit 128; }; touch " + count + "; }; done\n"
         "exec \"$REAL_GIT\" \"$@\"\n");
     ASSERT_EQ(wikidb_save_page_if(h_, "Home", "new\n", nullptr, nullptr, nullptr, 0), 0)
         << wikidb_last_error();

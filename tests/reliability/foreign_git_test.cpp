@@ -16,6 +16,9 @@
 
 #include <atomic>
 #include <map>
+#include <sstream>
+#include <set>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,6 +287,8 @@ TEST(PersonRace, WritersBesideGitCommitResetAndGc) {
   };
   std::vector<std::vector<done_write>> done(WRITERS);
   std::atomic<int> writers_left{WRITERS};
+  std::mutex failed_lock;
+  std::set<std::string> failed_texts;
   std::vector<std::thread> threads;
   for (int t = 0; t < WRITERS; t++) {
     threads.emplace_back([&, t] {
@@ -306,6 +311,12 @@ TEST(PersonRace, WritersBesideGitCommitResetAndGc) {
           if (rc == 0) rc = wikidb_commit(h, "Lib <l@x>", nullptr, 0);
         }
         if (rc == 0) done[t].push_back({wikidb_last_commit(h), title, text});
+        // A failed save leaves its text in the page's file (but not in the
+        // index): a person's commit -a may record that, and nothing else.
+        if (rc != 0 && t == 0) {
+          std::lock_guard<std::mutex> hold(failed_lock);
+          failed_texts.insert(text);
+        }
       }
       wikidb_close(h);
       writers_left--;
@@ -337,8 +348,19 @@ TEST(PersonRace, WritersBesideGitCommitResetAndGc) {
   }
   EXPECT_GT(total, (size_t)ROUNDS) << "the writers hardly ever got through";
   EXPECT_GT(person_rounds, 3);
-  EXPECT_EQ(git(root, "log --author=Person --format= --name-only -- pages"), "")
-      << "a commit of the person recorded a page";
+  // Every page a commit of the person records is a failed save's text
+  // left in the work tree; none deletes or reverts a page.
+  std::istringstream recorded(git(root, "log --author=Person --format=%H --name-status -- pages"));
+  std::string line, commit;
+  while (std::getline(recorded, line)) {
+    if (line.size() == 40) {
+      commit = line;
+    } else if (!line.empty()) {
+      EXPECT_TRUE(line[0] == 'M' || line[0] == 'A') << "a commit of the person recorded " << line;
+      const std::string text = git(root, "show " + commit + ":" + shq(line.substr(2)));
+      EXPECT_EQ(failed_texts.count(text), 1u) << "a commit of the person recorded " << line;
+    }
+  }
   int st = 0;
   git(root, "fsck --full --no-progress 2>&1", &st);
   EXPECT_EQ(st, 0);
