@@ -236,13 +236,19 @@ static DWORD start_git(wchar_t *cmd, wchar_t *env, pipes *p, HANDLE *job, PROCES
     si.StartupInfo.hStdError = p->err_wr ? p->err_wr : p->out_wr;
     si.lpAttributeList = attrs;
     for (DWORD i = 0; i < count; i++) SetHandleInformation(handles[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    if (!CreateProcessW(nullptr, cmd, nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
-                            CREATE_SUSPENDED,
-                        env, nullptr, &si.StartupInfo, pi))
-      error = GetLastError();
-    else
+    const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    if (CreateProcessW(nullptr, cmd, nullptr, nullptr, TRUE, flags | CREATE_SUSPENDED, env, nullptr,
+                       &si.StartupInfo, pi)) {
       error = enter_job(job, pi);
+    } else if (CreateProcessW(nullptr, cmd, nullptr, nullptr, TRUE, flags, env, nullptr,
+                              &si.StartupInfo, pi)) {
+      // A system that cannot start git suspended (wine, now and then, with
+      // ERROR_INTERNAL_ERROR) runs it without a job rather than not at all.
+      if (*job) CloseHandle(*job);
+      *job = nullptr;
+    } else {
+      error = GetLastError();
+    }
     for (DWORD i = 0; i < count; i++) SetHandleInformation(handles[i], HANDLE_FLAG_INHERIT, 0);
   }
   DeleteProcThreadAttributeList(attrs);
