@@ -5,6 +5,7 @@
 #include "frame/error.h"
 #include "git/invocations.h"
 #include "git/runner.h"
+#include "reports/reads.h"
 #include "store/handle.h"
 
 static bool is_object_id(const char *id) {
@@ -35,19 +36,21 @@ extern "C" WIKIDB_API const char *wikidb_read_blob(wikidb_handle *h, const char 
     if (rc > 0) set_error("Blob not found: %s", id);
     return nullptr;
   }
-  // The bytes may hold NUL: the length says where they end, and a NUL
-  // after them makes a text usable as a C string too.
-  char *bytes = static_cast<char *>(malloc(res.out_len + 1));
+  return slot_take_bytes(&res, &h->blob_buf, len);
+}
+
+const char *slot_take_bytes(git_output *raw, char **slot, size_t *len) {
+  char *bytes = static_cast<char *>(malloc(raw->out_len + 1));
   if (!bytes) {
-    git_output_release(&res);
+    git_output_release(raw);
     note_out_of_memory();
     set_error("Memory allocation failed");
     return nullptr;
   }
-  if (res.out_len) memcpy(bytes, res.out, res.out_len);
-  bytes[res.out_len] = '\0';
-  *len = res.out_len;
-  git_output_release(&res);
-  replace_slot(&h->blob_buf, bytes);
-  return h->blob_buf;
+  if (raw->out_len) memcpy(bytes, raw->out, raw->out_len);
+  bytes[raw->out_len] = '\0';
+  *len = raw->out_len;
+  git_output_release(raw);
+  replace_slot(slot, bytes);
+  return *slot;
 }

@@ -92,19 +92,7 @@ extern "C" WIKIDB_API const void *wikidb_read_file(wikidb_handle *h, const char 
     git_output_release(&raw);
     return nullptr;
   }
-  char *bytes = static_cast<char *>(malloc(raw.out_len + 1));
-  if (!bytes) {
-    git_output_release(&raw);
-    note_out_of_memory();
-    set_error("Memory allocation failed");
-    return nullptr;
-  }
-  if (raw.out_len) memcpy(bytes, raw.out, raw.out_len);
-  bytes[raw.out_len] = '\0';
-  *len = raw.out_len;
-  git_output_release(&raw);
-  replace_slot(&h->file_buf, bytes);
-  return h->file_buf;
+  return slot_take_bytes(&raw, &h->file_buf, len);
 }
 
 extern "C" WIKIDB_API int wikidb_read_file_to(wikidb_handle *h, const char *title,

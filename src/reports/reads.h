@@ -25,4 +25,10 @@ bool one_line(const char *text);
 
 // Whether commit removed the page old_title and added the page at to: the
 // check that a rename line in a message describes the commit it is in.
+// Moves the bytes git printed into *slot, with a NUL after them so a text
+// is usable as a C string too (the bytes may hold NUL: *len says where they
+// end), and releases raw. The slot, or NULL with "Memory allocation
+// failed" (the slot then stays as it was).
+const char *slot_take_bytes(git_output *raw, char **slot, size_t *len);
+
 bool renamed_here(const char *root, const char *commit, const char *old_title, const page_path &to);
