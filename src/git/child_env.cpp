@@ -45,7 +45,7 @@ const char *const g_git_profile_env[] = {
     "GIT_LITERAL_PATHSPECS=1",
     // Trace targets may also come from the user's files; these switch them off.
     "GIT_TRACE2=0", "GIT_TRACE2_PERF=0", "GIT_TRACE2_EVENT=0",
-    "GIT_CONFIG_COUNT=21",
+    "GIT_CONFIG_COUNT=27",
     // Reports are UTF-8, read without quoting, with no colour or signature
     // lines, and a page's history is its own (no rename following).
     "GIT_CONFIG_KEY_0=i18n.logOutputEncoding", "GIT_CONFIG_VALUE_0=UTF-8",
@@ -81,6 +81,19 @@ const char *const g_git_profile_env[] = {
     // Page files are never executable: a page's mode stays the index's
     // (a 100755 page of someone's commit stays 100755).
     "GIT_CONFIG_KEY_20=core.fileMode",         "GIT_CONFIG_VALUE_20=false",
+    // Reports and merges as git makes them without settings: the root
+    // commit's pages listed, the diff's "index" line at git's own length,
+    // conflict markers in two parts, renames found as usual. (Blame's
+    // ignored revisions are dropped on its command line: an empty setting
+    // does not empty git's sorted list of them.)
+    "GIT_CONFIG_KEY_21=log.showRoot",          "GIT_CONFIG_VALUE_21=true",
+    "GIT_CONFIG_KEY_22=core.abbrev",           "GIT_CONFIG_VALUE_22=auto",
+    "GIT_CONFIG_KEY_23=merge.conflictStyle",   "GIT_CONFIG_VALUE_23=merge",
+    "GIT_CONFIG_KEY_24=merge.renames",         "GIT_CONFIG_VALUE_24=true",
+    "GIT_CONFIG_KEY_25=merge.directoryRenames", "GIT_CONFIG_VALUE_25=conflict",
+    // A person's "git config user.useConfigOnly true" must not stop the
+    // library's commits, which name their author themselves.
+    "GIT_CONFIG_KEY_26=user.useConfigOnly",    "GIT_CONFIG_VALUE_26=false",
     nullptr,
 };
 

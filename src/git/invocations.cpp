@@ -576,7 +576,8 @@ int git_blame(const char *root, const char *commit, const char *path, git_output
     set_error("Invalid wiki_root parameter");
     return -1;
   }
-  const char *args[] = {"blame", "--porcelain", commit, "--", path, nullptr};
+  // Every commit a line came from, whatever revisions a setting would skip.
+  const char *args[] = {"blame", "--porcelain", "--no-ignore-revs-file", commit, "--", path, nullptr};
   return run_split(git_dir, args, nullptr, res);
 }
 

@@ -247,16 +247,21 @@ TEST_F(HostTest, DefaultMessagesOfLongTitlesStayUtf8) {
 // Every report and read of a wiki with some history, as one text.
 struct Snapshot {
   std::string list, history, history_new, history_all, recent, revision, diff;
+  // The paged reads, search, blame and deleted pages.
+  std::string paged, recent_paged, search, regex, blame, deleted;
   bool operator==(const Snapshot &o) const {
     return list == o.list && history == o.history && history_new == o.history_new &&
-           history_all == o.history_all &&
-           recent == o.recent && revision == o.revision && diff == o.diff;
+           history_all == o.history_all && recent == o.recent && revision == o.revision &&
+           diff == o.diff && paged == o.paged && recent_paged == o.recent_paged &&
+           search == o.search && regex == o.regex && blame == o.blame && deleted == o.deleted;
   }
 };
 
 void PrintTo(const Snapshot &s, std::ostream *os) {
   *os << "list=" << s.list << "\nhistory=" << s.history << "\nnew=" << s.history_new << "\nall=" << s.history_all
-      << "\nrecent=" << s.recent << "\nrevision=" << s.revision << "\ndiff=" << s.diff;
+      << "\nrecent=" << s.recent << "\nrevision=" << s.revision << "\ndiff=" << s.diff
+      << "\npaged=" << s.paged << "\nrecent_paged=" << s.recent_paged << "\nsearch=" << s.search
+      << "\nregex=" << s.regex << "\nblame=" << s.blame << "\ndeleted=" << s.deleted;
 }
 
 class ProfileTest : public HostTest {
@@ -279,6 +284,10 @@ class ProfileTest : public HostTest {
     baseline_head_ = head();
   }
 
+  static std::string text_or_error(const char *text) {
+    return text ? text : std::string("error: ") + wikidb_last_error();
+  }
+
   Snapshot snapshot() {
     Snapshot s;
     s.list = wikidb_list_pages_json(h_, nullptr);
@@ -289,6 +298,12 @@ class ProfileTest : public HostTest {
     const char *r = wikidb_get_revision(h_, "Caf\xc3\xa9", c1_.c_str());
     s.revision = r ? r : "(null)";
     s.diff = wikidb_get_diff(h_, "Caf\xc3\xa9", c1_.c_str(), c2_.c_str());
+    s.paged = text_or_error(wikidb_history_page_json(h_, "Caf\xc3\xa9", nullptr, 1, nullptr, nullptr, nullptr, 0));
+    s.recent_paged = text_or_error(wikidb_recent_page_json(h_, nullptr, 3, nullptr, nullptr));
+    s.search = text_or_error(wikidb_search_json(h_, "line 5", 10, 0));
+    s.regex = text_or_error(wikidb_search_json(h_, "li(ne)+ [0-9]$", 10, WIKIDB_SEARCH_REGEX));
+    s.blame = text_or_error(wikidb_blame_json(h_, "Caf\xc3\xa9", nullptr));
+    s.deleted = text_or_error(wikidb_deleted_pages_json(h_));
     return s;
   }
 
@@ -318,6 +333,17 @@ class ProfileTest : public HostTest {
     ASSERT_EQ(wikidb_save_page(h_, "Fresh", "new", nullptr, nullptr), 0) << wikidb_last_error();
     EXPECT_EQ(git("log -1 --format=%s"), "Update Fresh\n");
     EXPECT_NE(std::string(wikidb_list_pages_json(h_, "F")).find("\"Fresh\""), std::string::npos);
+    expect_two_part_markers();
+  }
+
+  // A stale save whose edit overlaps: the merge's markers as documented.
+  void expect_two_part_markers() {
+    const std::string rev = wikidb_page_revision(h_, "Fresh");
+    ASSERT_EQ(wikidb_save_page(h_, "Fresh", "theirs", nullptr, nullptr), 0) << wikidb_last_error();
+    ASSERT_EQ(wikidb_save_page_if(h_, "Fresh", "ours", nullptr, nullptr, rev.c_str(), WIKIDB_MERGE),
+              WIKIDB_CONFLICT);
+    const auto merged = nlohmann::json::parse(wikidb_conflict_json(h_))["conflicts"][0]["merged_text"];
+    EXPECT_EQ(merged, "<<<<<<< ours\nours\n=======\ntheirs\n>>>>>>> theirs\n");
   }
 
   std::string c1_, c2_, baseline_head_;
@@ -397,7 +423,38 @@ TEST_F(ProfileTest, UserAndRepositoryConfigurationChangeNothing) {
       {"commit.cleanup", "strip"},
       {"core.excludesFile", tmp_ / "excludes"},
       {"trace2.normalTarget", "2"},
+      // Settings that reshape what the paged reads, search and blame parse.
+      {"grep.lineNumber", "false"},
+      {"grep.column", "true"},
+      {"grep.fullName", "false"},
+      {"grep.patternType", "fixed"},
+      {"grep.extendedRegexp", "false"},
+      {"blame.ignoreRevsFile", tmp_ / "ignore-revs"},
+      {"blame.markUnblamableLines", "true"},
+      {"blame.showEmail", "true"},
+      {"blame.blankBoundary", "true"},
+      {"blame.date", "relative"},
+      {"core.abbrev", "5"},
+      {"log.abbrevCommit", "true"},
+      {"log.decorate", "full"},
+      {"log.showRoot", "false"},
+      {"log.date", "relative"},
+      {"log.diffMerges", "combined"},
+      {"diff.relative", "true"},
+      {"diff.renames", "copies"},
+      {"diff.algorithm", "patience"},
+      {"diff.interHunkContext", "10"},
+      {"diff.mnemonicPrefix", "true"},
+      {"submodule.recurse", "true"},
+      {"core.ignoreCase", "true"},
+      {"pager.log", "false"},
+      {"status.showUntrackedFiles", "no"},
+      {"core.commentChar", "k"},
+      {"merge.conflictStyle", "diff3"},
+      {"merge.renames", "false"},
+      {"user.useConfigOnly", "true"},
   };
+  testutil::write_file(tmp_ / "ignore-revs", c2_ + "\n");
   // The repository's own file, then the user's (pointed to by
   // GIT_CONFIG_GLOBAL, which the library leaves alone: identity lives there).
   for (const auto &s : settings) {
