@@ -9,6 +9,10 @@ const char *const g_git_redirect_vars[] = {
     "GIT_ALTERNATE_OBJECT_DIRECTORIES",
     "GIT_COMMON_DIR",   "GIT_NAMESPACE",
     "GIT_SHALLOW_FILE",
+    // Objects written into a push's quarantine (lost with it), other refs
+    // read as replacements, or replacements turned off: the wiki read and
+    // written would not be the repository's own.
+    "GIT_QUARANTINE_PATH", "GIT_REPLACE_REF_BASE", "GIT_NO_REPLACE_OBJECTS",
     // Makes "git config" write the settings of open into another file.
     "GIT_CONFIG",
     // The pathspec modes: the library sets the literal one itself.

@@ -312,6 +312,12 @@ class ProfileTest : public HostTest {
   void expect_unchanged(const std::string &what) {
     SCOPED_TRACE(what);
     check_reports_and_saves(what);
+    restore();
+  }
+
+  // The wiki put back by the test's own git, which must run without the
+  // hostile setting.
+  void restore() {
     git("reset -q --hard " + baseline_head_ + " && git -C " + shq(root_) + " clean -qfdx pages");
     ASSERT_EQ(snapshot(), baseline_);
   }
@@ -380,10 +386,29 @@ TEST_F(ProfileTest, HostEnvironmentVariablesChangeNothing) {
        "'commit.gpgsign'='true' 'i18n.logoutputencoding'='ISO-8859-1' 'color.ui'='always'"},
       {"GIT_AUTHOR_DATE", "2001-02-03T04:05:06"},
       {"GIT_COMMITTER_DATE", "2001-02-03T04:05:06"},
+      // Identities: each commit names its own author.
+      {"GIT_AUTHOR_NAME", "Mallory"},
+      {"GIT_AUTHOR_EMAIL", "mallory@example.org"},
+      {"EMAIL", "mallory@example.org"},
+      // Where git looks for objects, refs and replacements.
+      {"GIT_NO_REPLACE_OBJECTS", "0"},
+      {"GIT_REPLACE_REF_BASE", "refs/heads/"},
+      {"GIT_QUARANTINE_PATH", (tmp_ / "nowhere").c_str()},
+      {"GIT_CEILING_DIRECTORIES", root_.c_str()},
+      {"GIT_DISCOVERY_ACROSS_FILESYSTEM", "0"},
+      {"GIT_ATTR_NOSYSTEM", "0"},
+      {"GIT_PAGER", "false"},
+      {"LANG", "de_DE.UTF-8"},
+      {"LC_ALL", "de_DE.UTF-8"},
+      {"TZ", "Pacific/Kiritimati"},
   };
   for (const auto &v : vars) {
-    ScopedEnv set(v.first, v.second.c_str());
-    expect_unchanged(v.first);
+    {
+      ScopedEnv set(v.first, v.second.c_str());
+      SCOPED_TRACE(v.first);
+      check_reports_and_saves(v.first);
+    }
+    restore();
   }
   // The numbered form, which git reads as settings from the command line.
   {
