@@ -27,7 +27,12 @@ static const char k_foreign = '\x01';
 // The deaths of this thread's gits when its write began (see journal_end).
 static thread_local unsigned long s_deaths_at_begin;
 
+static void clear_locks_of_dead_gits(const wikidb_handle *h);
+
 int journal_begin(const wikidb_handle *h, char mode, const char *const *repo_paths, size_t n) {
+  // Another round of the same write: a git of the round before that died
+  // left its locks, which would now be taken for another git's.
+  clear_locks_of_dead_gits(h);
   s_deaths_at_begin = run_git_deaths();
   strbuf b = {};
   const char head[] = {mode, '\n'};
@@ -68,16 +73,19 @@ static void clear_dead_locks(const wikidb_handle *h, const journal_record *r);
 // are the locks that were not there when the write began cleared, as
 // after a dead writer.
 void journal_end(const wikidb_handle *h) {
-  if (run_git_deaths() != s_deaths_at_begin) {
-    char failure[WIKIDB_ERROR_CAP];
-    save_error(failure);
-    journal_record r;
-    if (read_journal(h, &r) == 1) clear_dead_locks(h, &r);
-    release(&r);
-    restore_error(failure);
-    s_deaths_at_begin = run_git_deaths();
-  }
+  clear_locks_of_dead_gits(h);
   pagefs_remove(h->root, k_journal);
+}
+
+static void clear_locks_of_dead_gits(const wikidb_handle *h) {
+  if (run_git_deaths() == s_deaths_at_begin) return;
+  char failure[WIKIDB_ERROR_CAP];
+  save_error(failure);
+  journal_record r;
+  if (read_journal(h, &r) == 1) clear_dead_locks(h, &r);
+  release(&r);
+  restore_error(failure);
+  s_deaths_at_begin = run_git_deaths();
 }
 
 static void release(journal_record *r) {

@@ -3,8 +3,9 @@
 // on a disk that fills up (a file-size limit on the writer and its git), and
 // a hook that refuses commits. After each, the next writer must succeed with
 // nothing staged and no lock left; at the end "git fsck --full" is clean and
-// every commit holds exactly the one page its own writer asked for, under
-// that writer's author and message.
+// every commit holds exactly the paths its own writer asked for (a page; a
+// rename's two pages and the files moving with it; a batch's page and file),
+// under that writer's author and message.
 //
 // Bounded by counts, not by time: the kill points are random delays within
 // the measured length of a write, so a slow machine only moves them.
@@ -36,19 +37,28 @@ namespace {
 enum { ALONE_TRIALS = 150, GROUP_TRIALS = 150, DISK_TRIALS = 40, HOOK_TRIALS = 10, PAGES = 10 };
 enum { FSCK_EVERY = 40 };
 
-enum Op { SAVE, DELETE, ROLLBACK };
+// The three writers of every wiki, and the conditional, renaming and
+// batched writers with attached files.
+enum Op { SAVE, DELETE, ROLLBACK, SAVE_IF, RENAME, BATCH };
 
 // What one writer asked for.
 struct Plan {
   Op op = SAVE;
   std::string title, content, author, message, commit;
+  std::string to;                                          // RENAME
+  std::map<std::string, std::string> files;                // RENAME, DELETE: its files, path -> bytes
+  std::string file_name, file_bytes;                       // BATCH
 };
 
-// What its commit must hold, if it made one.
-struct Expect {
-  std::string path, author;
+// What its commit must hold, if it made one: each path changed, with its
+// bytes (or removed).
+struct Change {
   bool removes = false;
   std::string content;
+};
+struct Expect {
+  std::string author;
+  std::map<std::string, Change> paths;
 };
 
 std::string trimmed(std::string s) {
@@ -77,6 +87,24 @@ int run_plan(wikidb_handle *h, const Plan &p) {
       return wikidb_delete_page(h, p.title.c_str(), p.author.c_str(), p.message.c_str());
     case ROLLBACK:
       return wikidb_rollback(h, p.title.c_str(), p.commit.c_str(), p.author.c_str());
+    case SAVE_IF: {
+      const char *rev = wikidb_page_revision(h, p.title.c_str());
+      if (!rev) return -1;
+      const std::string expected = rev;
+      return wikidb_save_page_if(h, p.title.c_str(), p.content.c_str(), p.author.c_str(),
+                                 p.message.c_str(), expected.c_str(), 0);
+    }
+    case RENAME:
+      return wikidb_rename_page(h, p.title.c_str(), p.to.c_str(), p.author.c_str(), p.message.c_str());
+    case BATCH:
+      if (wikidb_begin(h) != 0) return -1;
+      if (wikidb_stage_save(h, p.title.c_str(), p.content.c_str(), nullptr) != 0 ||
+          wikidb_stage_attach(h, p.title.c_str(), p.file_name.c_str(), p.file_bytes.data(),
+                              p.file_bytes.size(), nullptr) != 0) {
+        wikidb_abort(h);
+        return -1;
+      }
+      return wikidb_commit(h, p.author.c_str(), p.message.c_str(), 0);
   }
   return -1;
 }
@@ -163,6 +191,7 @@ class KilledWriters : public ::testing::Test {
 
   static std::string title(int i) { return "dir" + std::to_string(i % 3) + "/page" + std::to_string(i); }
   static std::string path_of(const std::string &title) { return "pages/" + title + ".wiki"; }
+  static std::string files_of(const std::string &title) { return "files/" + title + ".wiki/"; }
   std::string git_out(const std::string &args, int *status = nullptr) {
     return git(root_, args, status);
   }
@@ -178,14 +207,27 @@ class KilledWriters : public ::testing::Test {
     return p;
   }
 
-  // A save, delete or rollback of some page, each with its own message.
+  // A save, delete, rollback, conditional save, rename or batch with an
+  // attached file of some page, each with its own message.
   Plan random_plan(const std::string &who, int i) {
     const std::string t = title((int)(rng_() % PAGES));
     Plan p = save_plan(who, i, t);
-    const unsigned pick = rng_() % 10;
+    const unsigned pick = rng_() % 16;
     int tracked = 0;
     git_out("cat-file -e HEAD:" + shq(path_of(t)) + " 2>/dev/null", &tracked);
-    if (pick == 0 && tracked == 0) {
+    if (pick >= 10 && pick < 12) {
+      p.op = SAVE_IF;
+    } else if (pick >= 12 && pick < 14) {
+      p.op = BATCH;
+      p.file_name = "f" + std::to_string(rng_() % 3) + ".bin";
+      p.file_bytes = std::string(1 + rng_() % 3000, '\0');
+      for (char &c : p.file_bytes) c = (char)(rng_() & 0xff);
+    } else if (pick >= 14 && tracked == 0) {
+      // To a title of its own; the page's files move with it.
+      p.op = RENAME;
+      p.to = "moved/" + who + std::to_string(i) + "/" + t;
+      p.content = git_out("show HEAD:" + shq(path_of(t)));
+    } else if (pick == 0 && tracked == 0) {
       p.op = DELETE;
     } else if (pick == 1) {
       // Back to a text the page had some commits ago.
@@ -199,15 +241,24 @@ class KilledWriters : public ::testing::Test {
         p.message = "Rollback " + t + " to " + older;
       }
     }
+    if (p.op == RENAME || p.op == DELETE) {
+      std::stringstream names(git_out("ls-tree -r --name-only HEAD -- " + shq(files_of(t))));
+      for (std::string f; std::getline(names, f);) p.files[f] = git_out("show HEAD:" + shq(f));
+    }
     return p;
   }
 
   void expect(const Plan &p) {
     Expect e;
-    e.path = path_of(p.title);
     e.author = p.author;
-    e.removes = p.op == DELETE;
-    e.content = e.removes ? "" : p.content;
+    e.paths[path_of(p.title)] = {p.op == DELETE || p.op == RENAME, p.op == DELETE ? "" : p.content};
+    for (const auto &f : p.files) {
+      e.paths[f.first] = {true, ""};
+      if (p.op == RENAME)
+        e.paths[files_of(p.to) + f.first.substr(files_of(p.title).size())] = {false, f.second};
+    }
+    if (p.op == RENAME) e.paths[path_of(p.to)] = {false, p.content};
+    if (p.op == BATCH) e.paths[files_of(p.title) + p.file_name] = {false, p.file_bytes};
     expected_[p.message] = e;
   }
 
@@ -216,7 +267,8 @@ class KilledWriters : public ::testing::Test {
   void next_writer(const std::string &who, int i) {
     Plan p = save_plan("next-" + who, i, title((int)(rng_() % PAGES)));
     expect(p);
-    ASSERT_EQ(run_plan(h_, p), 0) << "trial " << i << ": " << wikidb_last_error();
+    ASSERT_EQ(run_plan(h_, p), 0) << "trial " << i << ": " << wikidb_last_error() << " after "
+                                  << last_plan_ << " (op " << last_op_ << ")";
     must_commit_.insert(p.message);
     EXPECT_EQ(trimmed(git_out("log -1 --format=%s")), p.message);
     EXPECT_EQ(git_out("show --name-only --format= HEAD"), path_of(p.title) + "\n")
@@ -227,6 +279,13 @@ class KilledWriters : public ::testing::Test {
     EXPECT_EQ(sh("cd " + shq(root_ + "/.git") + " && find . -name '*.lock' ! -name wikidb.lock"), "")
         << "trial " << i;
     EXPECT_FALSE(exists(root_ + "/.git/wikidb-journal")) << "trial " << i;
+    // A 1.0 writer that died leaves its page file as it had written it; a
+    // writer that writes objects first never leaves the work tree behind.
+    std::stringstream status(git_out("status --porcelain --untracked-files=no"));
+    for (std::string l; std::getline(status, l);)
+      if (dirty_.insert(l).second) {
+        EXPECT_LT(last_op_, SAVE_IF) << "trial " << i << ": " << l << " after " << last_plan_;
+      }
     if (i % FSCK_EVERY == 0) fsck();
   }
 
@@ -268,6 +327,7 @@ class KilledWriters : public ::testing::Test {
       Plan p = random_plan(who, i);
       expect(p);
       last_plan_ = p.message + " on " + p.title;
+      last_op_ = p.op;
       Child c = start_writer(root_, p, -1);
       // One trial in ten is killed while it opens the wiki.
       const bool during_open = rng_() % 10 == 0;
@@ -299,7 +359,7 @@ class KilledWriters : public ::testing::Test {
   // Every commit: exactly one page file changed, as its writer asked.
   void check_every_commit() {
     fsck();
-    const std::string log = git_out("log --name-only " + shq("--format=%x1e%H%x1f%an <%ae>%x1f%s"));
+    const std::string log = git_out("log --no-renames --name-only " + shq("--format=%x1e%H%x1f%an <%ae>%x1f%s"));
     std::stringstream records(log);
     std::string record;
     std::set<std::string> seen;
@@ -321,14 +381,18 @@ class KilledWriters : public ::testing::Test {
       ASSERT_NE(it, expected_.end()) << "commit " << hash << " made by no writer: " << message;
       const Expect &e = it->second;
       EXPECT_EQ(author, e.author) << hash << " " << message;
-      EXPECT_EQ(files, std::vector<std::string>{e.path})
-          << hash << " " << message << " swept others\n" << git_out("show --stat " + hash);
-      int status = 0;
-      const std::string content = git_out("show " + hash + ":" + shq(e.path) + " 2>/dev/null", &status);
-      if (e.removes)
-        EXPECT_NE(status, 0) << hash << " " << message;
-      else
-        EXPECT_EQ(content, e.content) << hash << " " << message;
+      std::vector<std::string> want;
+      for (const auto &c : e.paths) want.push_back(c.first);
+      std::sort(files.begin(), files.end());
+      EXPECT_EQ(files, want) << hash << " " << message << " swept others\n" << git_out("show --stat " + hash);
+      for (const auto &c : e.paths) {
+        int status = 0;
+        const std::string content = git_out("show " + hash + ":" + shq(c.first) + " 2>/dev/null", &status);
+        if (c.second.removes)
+          EXPECT_NE(status, 0) << hash << " " << message << " " << c.first;
+        else
+          EXPECT_TRUE(content == c.second.content) << hash << " " << message << " " << c.first;
+      }
     }
     for (const std::string &m : must_commit_) EXPECT_EQ(seen.count(m), 1u) << "lost: " << m;
     RecordProperty("commits", commits);
@@ -341,6 +405,8 @@ class KilledWriters : public ::testing::Test {
   std::map<std::string, Expect> expected_;
   std::set<std::string> must_commit_;
   std::string last_plan_;
+  int last_op_ = 0;
+  std::set<std::string> dirty_;
 };
 
 TEST_F(KilledWriters, WriterAloneOrWithItsGitKilledAtRandomPoints) {
@@ -361,6 +427,8 @@ TEST_F(KilledWriters, WritersOnAFullDisk) {
     const long long limit = (long long)(rng_() % (unsigned long long)(st.st_size + 600));
     Plan p = random_plan("disk", i);
     expect(p);
+    last_plan_ = p.message + " on " + p.title;
+    last_op_ = p.op;
     Child c = start_writer(root_, p, limit);
     char ch;
     if (read(c.ready, &ch, 1) == 1 && write(c.go, "g", 1) != 1) ADD_FAILURE();
