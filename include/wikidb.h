@@ -190,9 +190,10 @@
  * git's environment. The library passes git the host's environment less:
  * GIT_DIR, GIT_WORK_TREE, GIT_INDEX_FILE, GIT_OBJECT_DIRECTORY,
  * GIT_ALTERNATE_OBJECT_DIRECTORIES, GIT_COMMON_DIR, GIT_NAMESPACE,
- * GIT_SHALLOW_FILE, GIT_CONFIG and the four *_PATHSPECS variables (they
- * would point git at another repository or file, or read a title as a
- * pattern); every GIT_TRACE* variable (trace lines would join the output that
+ * GIT_SHALLOW_FILE, GIT_CONFIG, GIT_QUARANTINE_PATH, GIT_REPLACE_REF_BASE,
+ * GIT_NO_REPLACE_OBJECTS and the four *_PATHSPECS variables (they would
+ * point git at another repository, file or set of objects, or read a title
+ * as a pattern); every GIT_TRACE* variable (trace lines would join the output that
  * is read); GIT_EXTERNAL_DIFF, GIT_DIFF_OPTS, GIT_DIFF_PATH_COUNTER and
  * GIT_DIFF_PATH_TOTAL (they replace or reshape diffs); GIT_CONFIG_PARAMETERS,
  * GIT_CONFIG_COUNT and every GIT_CONFIG_KEY_* and GIT_CONFIG_VALUE_* (settings
@@ -208,7 +209,12 @@
  * verbatim; core.excludesFile empty (the user's ignore file cannot hide
  * pages); core.fsync "committed,index" and core.fsyncMethod fsync;
  * maintenance.auto false (no housekeeping started behind a commit);
- * log.mailmap false, mailmap.file and mailmap.blob empty; core.fileMode false.
+ * log.mailmap false, mailmap.file and mailmap.blob empty; core.fileMode false;
+ * log.showRoot true; core.abbrev auto; merge.conflictStyle merge,
+ * merge.renames true and merge.directoryRenames conflict (git's defaults, so
+ * a person's settings change no merge); user.useConfigOnly false. Blame is
+ * asked with --no-ignore-revs-file: a blame.ignoreRevsFile of any
+ * configuration file never moves a line to another commit.
  * Everything else stays the host's: the language of git's messages, the
  * user's and system's configuration files (identity, GIT_COMMITTER_NAME and
  * GIT_COMMITTER_EMAIL included) and the repository's hooks. Diffs are asked
