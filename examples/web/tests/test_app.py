@@ -446,7 +446,7 @@ class Files(unittest.TestCase):
                      "x" * 300, "ctl\x01.png", "nul\x00.png", "\udcff.png", ""):
             status, text, _ = c.post("/save/P", form, files=[("ok.png", png()), (name, b"data")])
             self.assertTrue(400 <= status < 500, (name, status))
-            self.assertIn('id="error"', text)
+            self.assertIn("cannot be attached", text)  # which file, said
             self.assertEqual((textarea(text), hidden(text, "base")), (form["text"], base), name)
             self.assertIn('value="sum"', text)
         self.wiki.set_max_file_size(16)
