@@ -522,6 +522,12 @@ class Files(unittest.TestCase):
         entry = ET.fromstring(text.encode("utf-8")).find("a:entry", ns)
         self.assertEqual(entry.find("a:title", ns).text, "P\ufffd: bell\ufffd \ufffd \ufffd ]]>")
         self.assertEqual(entry.find("a:author/a:name", ns).text, "\ufffd<A>")
+        # An import of many pages stays an entry of a few lines.
+        many = [{"page": "P%d" % i, "change": "added"} for i in range(1000)]
+        text = feed.atom([{"hash": "ab12", "summary": "", "timestamp": 0, "pages": many}],
+                         app_module._changes, "urn:uuid:x", False)
+        self.assertLess(len(text), 2000)
+        self.assertIn("P4 and 995 more", text)
 
     def test_over_http_files_are_nosniff_and_big_forms_refused_unread(self):
         self.wiki.attach("P", "evil.svg", SVG)

@@ -21,6 +21,7 @@ from .render import q, url
 # surrogates from undecodable bytes, U+FFFE and U+FFFF): a commit summary
 # or title written by another program may hold any of them.
 _NOT_XML = re.compile("[^\t\n\r\x20-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]")
+NAMES, LINES = 5, 50  # pages named in an entry's title, and listed in its summary
 _NAMESPACE = uuid.UUID("5b1c1f0e-6d1a-4b1e-9a52-7c7b2f1d0a30")  # this wiki's feeds
 
 
@@ -72,7 +73,10 @@ def atom(entries: Iterable[dict], changes, ident: str, with_mail: bool) -> str:
 def _entry(entry: dict, commit: str, when: str, pages: List[Tuple[str, str]],
            with_mail: bool) -> str:
     summary = str(entry.get("summary", ""))
-    names = ", ".join(page for page, _ in pages) or commit[:10]
+    # A commit of thousands of pages (an import) stays an entry of a few lines.
+    names = ", ".join(page for page, _ in pages[:NAMES]) or commit[:10]
+    if len(pages) > NAMES:
+        names += " and %d more" % (len(pages) - NAMES)
     title = "%s: %s" % (names, summary) if summary else names
     author = "<name>%s</name>" % x(entry.get("author") or "unknown")
     if with_mail and entry.get("email"):
@@ -84,7 +88,10 @@ def _entry(entry: dict, commit: str, when: str, pages: List[Tuple[str, str]],
         page, kind = pages[0]
         link = ("/view/%s" % url(page) if kind.startswith("deleted")
                 else "/view/%s?rev=%s" % (url(page), q(commit)))
-    text = "\n".join("%s%s" % (page, " (%s)" % kind if kind else "") for page, kind in pages)
+    text = "\n".join("%s%s" % (page, " (%s)" % kind if kind else "")
+                     for page, kind in pages[:LINES])
+    if len(pages) > LINES:
+        text += "\n... and %d more" % (len(pages) - LINES)
     return ('<entry><id>%s</id><title type="text">%s</title><updated>%s</updated>'
             '<author>%s</author><link rel="alternate" type="text/html" href="%s"/>'
             '<summary type="text">%s</summary></entry>\n'
