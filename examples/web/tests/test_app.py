@@ -367,9 +367,11 @@ class Multipart(unittest.TestCase):
     def test_only_the_first_parts_are_ever_parsed(self):
         fields = {"csrf": "t", "text": "kept\n"}
         body, kind = multipart(fields, [("f%d.txt" % i, b"x") for i in range(20000)])
-        cut, was_cut = upload._first_parts(body, BOUNDARY.encode())
-        self.assertTrue(was_cut)
-        self.assertEqual(cut.count(b"--" + BOUNDARY.encode()), upload.MAX_PARTS + 1)
+        parts, end = upload.split(body, BOUNDARY.encode())
+        self.assertEqual((len(parts), end), (upload.MAX_PARTS, "cut"))
+        small = multipart(fields, [("a.txt", b"x" * 100)])[0]
+        for cut in (len(small) - 3, len(small) // 2, 60):  # cut short anywhere: "open"
+            self.assertEqual(upload.split(small[:cut], BOUNDARY.encode())[1], "open", cut)
         parsed = upload.parse(kind, body)
         self.assertEqual(parsed.fields, fields)
         self.assertEqual(len(parsed.files), upload.MAX_FILES)
