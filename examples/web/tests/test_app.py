@@ -517,6 +517,13 @@ class Files(unittest.TestCase):
             mail = first.find("a:author/a:email", ns)
             self.assertEqual(None if mail is None else mail.text,
                              "ann@example.org" if private else None)
+        with self.wiki.transaction(message="import") as batch:  # one commit of many pages
+            for i in range(app_module.RECENT_PAGES + 7):
+                batch.save("Import/%02d" % i, "x\n")
+        _, text, _ = member(self.app).get("/recent")
+        row = text.split("<tr>")[1]
+        self.assertEqual((row.count("/view/Import"), row.count("and 7 more")),
+                         (app_module.RECENT_PAGES, 1))
         # Text no XML can hold (from another program's commit) is replaced.
         text = feed.atom([{"hash": "ab12", "summary": "bell\x07 \udcff \ufffe ]]>", "timestamp": 0,
                            "author": "\x01<A>", "pages": [{"page": "P\x02", "change": "added"}]}],

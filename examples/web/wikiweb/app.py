@@ -24,6 +24,7 @@ from .render import e, q, url
 
 PAGE_SIZE = 20
 FEED_SIZE = 50  # entries in the Atom feed
+RECENT_PAGES = 20  # pages named in a row of recent changes
 MAX_PAGE_SIZE = 200
 MAX_SESSIONS = 10000  # the oldest are forgotten first; their forms then need a reload
 SESSION_IDLE = 8 * 3600       # a session unused this long ends (seconds)
@@ -439,9 +440,11 @@ class WikiApp:
         result = self.wiki.recent_page(cursor, n)
         rows = []
         for entry in result.get("entries", []):
-            changes = []
-            for item in _changes(entry):
+            changes, pages = [], _changes(entry)
+            for item in pages[:RECENT_PAGES]:
                 changes.append("%s%s" % (r.page_link(item[0]), " (%s)" % e(item[1]) if item[1] else ""))
+            if len(pages) > RECENT_PAGES:  # an import of thousands of pages: a row, not a book
+                changes.append("and %d more" % (len(pages) - RECENT_PAGES))
             rows.append('<tr><td><code>%s</code></td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>'
                         % (e(str(entry.get("hash", ""))[:10]), e(entry.get("date", "")),
                            e(entry.get("author", "")), e(entry.get("summary", "")),
