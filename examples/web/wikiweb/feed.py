@@ -95,4 +95,5 @@ def _entry(entry: dict, commit: str, when: str, pages: List[Tuple[str, str]],
     return ('<entry><id>%s</id><title type="text">%s</title><updated>%s</updated>'
             '<author>%s</author><link rel="alternate" type="text/html" href="%s"/>'
             '<summary type="text">%s</summary></entry>\n'
-            % (x(entry_id(commit)), x(title), when, author, x(link), x("%s\n%s" % (summary, text) if summary else text)))
+            % (x(entry_id(commit)), x(title), when, author, x(link),
+               x("%s\n%s" % (summary, text) if summary else text)))

@@ -68,7 +68,8 @@ def parse(content_type: str, body: bytes) -> Parsed:
         elif name not in fields:
             fields[name] = data.decode("utf-8", "surrogateescape")
     if len(files) > MAX_FILES:
-        problem = problem or "At most %d files can be attached at once: nothing was saved." % MAX_FILES
+        problem = problem or ("At most %d files can be attached at once: nothing was saved."
+                              % MAX_FILES)
         del files[MAX_FILES:]
     return Parsed(fields, files, problem)
 
@@ -115,7 +116,8 @@ def _part(part: bytes) -> Tuple[Optional[str], str, bool, bytes]:
         return None, "", False, b""
     if not blank:
         return None, "", False, b""
-    headers = email.parser.BytesHeaderParser(policy=email.policy.HTTP).parsebytes(head + b"\r\n\r\n")
+    parser = email.parser.BytesHeaderParser(policy=email.policy.HTTP)
+    headers = parser.parsebytes(head + b"\r\n\r\n")
     return _disposition(headers) + (data,)
 
 
