@@ -410,6 +410,113 @@ test('a renamed page keeps its history', { timeout: TEST_BOUND_MS }, async (t) =
   }
 });
 
+// Files for an upload, written by python: two real images, a text and
+// an SVG that would run a script if it were ever opened in the page.
+function uploadFiles() {
+  const dir = fs.mkdtempSync(path.join(work, 'upload-'));
+  python(`
+import os, struct, sys, zlib
+def png(w, h, rgb):
+    raw = b"".join(b"\\0" + bytes(rgb) * w for _ in range(h))
+    chunk = lambda k, d: struct.pack(">I", len(d)) + k + d + struct.pack(">I", zlib.crc32(k + d))
+    return (b"\\x89PNG\\r\\n\\x1a\\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+files = {"red.png": png(120, 60, (200, 30, 30)), "blue square.png": png(60, 60, (30, 60, 200)),
+         "notes.txt": b"plain notes\\n",
+         "evil.svg": b'<svg xmlns="http://www.w3.org/2000/svg" width="50" height="50" '
+                     b'onload="window.pwned=1"><script>window.pwned=2</script>'
+                     b'<rect width="50" height="50"/></svg>'}
+for name, data in files.items():
+    with open(os.path.join(sys.argv[2], name), "wb") as f:
+        f.write(data)
+`, dir);
+  return (name) => path.join(dir, name);
+}
+
+test('two images saved with a page in one commit, shown inline; other files only downloaded; the feed', { timeout: TEST_BOUND_MS }, async (t) => {
+  if (unavailable(t, 'wikidb_page_revision', 'wikidb_save_page_if', 'wikidb_stage_attach',
+                  'wikidb_files_json', 'wikidb_recent_page_json')) return;
+  const file = uploadFiles();
+  const page = await newUser();
+  await page.goto(base + '/edit/Gallery');
+  await page.fill('#text', 'Two pictures: ![A red banner](red.png) and ![A blue square](<blue square.png>)\n');
+  await page.fill('#summary', 'Pictures');
+  await page.setInputFiles('#upload', [file('red.png'), file('blue square.png')]);
+  await audit(page, 'edit-upload');
+  await follow(page, page.getByRole('button', { name: 'Save' }));
+  assert.equal(await page.locator('h1#title').textContent(), 'Gallery');
+  // One commit: the page's revision is each file's last commit.
+  const stored = JSON.parse(python(`
+import sys, json, wikidb
+with wikidb.Wiki(sys.argv[1]) as w:
+    print(json.dumps({"rev": w.page_revision("Gallery"), "history": len(w.get_history("Gallery")),
+                      "files": {f["name"]: f["commit"] for f in w.files("Gallery")}}))
+`));
+  assert.equal(stored.history, 1);
+  assert.deepEqual(stored.files, { 'blue square.png': stored.rev, 'red.png': stored.rev });
+  // Shown inline (through the policy's img-src 'self'), in the text and the list.
+  const images = page.locator('main img');
+  assert.equal(await images.count(), 4);
+  for (const img of await images.all()) {
+    assert.ok(await img.evaluate((i) => i.complete && i.naturalWidth > 0), await img.getAttribute('src'));
+  }
+  assert.equal(await page.locator('.markdown img[alt="A red banner"]').getAttribute('src'), '/file/Gallery?name=red.png');
+  await shot(page, 'files.png');
+  await audit(page, 'files');
+
+  // A text and an SVG: listed and downloaded, never shown or run.
+  await follow(page, '#edit');
+  await page.fill('#text', (await page.inputValue('#text')) + '\n![vector](evil.svg)\n');
+  await page.fill('#summary', 'Notes and a vector');
+  await page.setInputFiles('#upload', [file('notes.txt'), file('evil.svg')]);
+  await follow(page, page.getByRole('button', { name: 'Save' }));
+  assert.equal(await page.evaluate(() => window.pwned), undefined);
+  assert.equal(await page.locator('.markdown img[alt="vector"]').evaluate((i) => i.naturalWidth), 0);
+  assert.equal(await page.locator('#files img').count(), 2);
+  assert.match(await page.locator('#files').textContent(), /notes\.txt 12 bytes/);
+  for (const name of ['notes.txt', 'evil.svg']) {
+    const res = await page.request.get(`${base}/file/Gallery?name=${enc(name)}`);
+    assert.equal(res.headers()['content-type'], 'application/octet-stream');
+    assert.match(res.headers()['content-disposition'], new RegExp(`^attachment; filename="${name}"`));
+    assert.equal(res.headers()['x-content-type-options'], 'nosniff');
+  }
+  // Opened directly, the SVG is a download, not a document of this wiki.
+  const viewer = await newUser({ signedIn: false });
+  const [download] = await Promise.all([viewer.waitForEvent('download'),
+                                        viewer.goto(base + '/file/Gallery?name=evil.svg').catch(() => {})]);
+  assert.equal(download.suggestedFilename(), 'evil.svg');
+  const notes = page.getByRole('link', { name: 'notes.txt' });
+  const [saved] = await Promise.all([page.waitForEvent('download'), notes.click()]);
+  assert.equal(fs.readFileSync(await saved.path(), 'utf8'), 'plain notes\n');
+
+  // The feed: linked from the head, well-formed Atom, the new change first.
+  assert.equal(await page.locator('link[rel=alternate][type="application/atom+xml"]').getAttribute('href'), '/feed.atom');
+  const res = await page.request.get(base + '/feed.atom');
+  assert.equal(res.headers()['content-type'], 'application/atom+xml; charset=utf-8');
+  const feed = await page.evaluate((text) => {
+    const doc = new DOMParser().parseFromString(text, 'application/xml');
+    const atom = 'http://www.w3.org/2005/Atom';
+    const first = doc.getElementsByTagNameNS(atom, 'entry')[0];
+    return { error: doc.getElementsByTagName('parsererror').length,
+             root: `${doc.documentElement.namespaceURI} ${doc.documentElement.localName}`,
+             title: first && first.getElementsByTagNameNS(atom, 'title')[0].textContent,
+             author: first && first.getElementsByTagNameNS(atom, 'name')[0].textContent,
+             link: first && first.getElementsByTagNameNS(atom, 'link')[0].getAttribute('href') };
+  }, await res.text());
+  assert.deepEqual(feed, { error: 0, root: 'http://www.w3.org/2005/Atom feed', title: 'Gallery: Notes and a vector',
+                           author: ACCOUNT.name,
+                           link: `/view/Gallery?rev=${python(`
+import sys, wikidb
+with wikidb.Wiki(sys.argv[1]) as w:
+    print(w.page_revision("Gallery"))
+`).trim()}` });
+
+  // A signed-in user deletes a file with its button.
+  await follow(page, page.getByRole('button', { name: 'Delete notes.txt' }));
+  assert.equal(await page.getByRole('link', { name: 'notes.txt' }).count(), 0);
+  assert.equal(await page.locator('#files li').count(), 3);
+});
+
 test('every page passes axe-core (WCAG 2 A, AA) and fits a 375 px screen', { timeout: TEST_BOUND_MS }, async (t) => {
   if (unavailable(t, 'wikidb_page_revision', 'wikidb_history_page_json', 'wikidb_recent_page_json',
                   'wikidb_deleted_pages_json', 'wikidb_search_json')) return;

@@ -9,20 +9,24 @@ import html
 import http.client
 import json
 import os
+import random
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import threading
 import tempfile
 import unittest
+import xml.etree.ElementTree as ET
+import zlib
 from urllib.parse import urlencode
 
 import wikidb
 from wikiweb import app as app_module
 from wikiweb.accounts import Accounts
 from wikiweb.app import Request, WikiApp
-from wikiweb import render
+from wikiweb import feed, render, upload
 from wikiweb.render import url
 from wikiweb.server import make_server
 
@@ -35,9 +39,12 @@ class Client:
     def __init__(self, app):
         self.app, self.cookies, self.token = app, {}, None
 
-    def request(self, method, target, fields=None):
+    def request(self, method, target, fields=None, files=None):
         body = urlencode(fields or {}, encoding="utf-8", errors="surrogateescape").encode()
-        resp = self.app.handle(Request(method, target, body, dict(self.cookies)))
+        kind = ""
+        if files is not None:
+            body, kind = multipart(fields or {}, files)
+        resp = self.app.handle(Request(method, target, body, dict(self.cookies), kind))
         for name, value in resp.headers:
             if name == "Set-Cookie":
                 key, _, rest = value.partition("=")
@@ -51,10 +58,29 @@ class Client:
     def get(self, target):
         return self.request("GET", target)
 
-    def post(self, target, fields, token=True):
+    def post(self, target, fields, token=True, files=None):
         if token:
             fields = dict(fields, csrf=self.token)
-        return self.request("POST", target, fields)
+        return self.request("POST", target, fields, files)
+
+
+BOUNDARY = "----WikiwebFormBoundaryQ7x"
+
+
+def multipart(fields, files, boundary=BOUNDARY):
+    """A form as a browser sends it with files: files are (name, bytes),
+    or (name, bytes, extra header lines) for a hostile part."""
+    out = []
+    for key, value in fields.items():
+        out.append(b'--%s\r\nContent-Disposition: form-data; name="%s"\r\n\r\n%s\r\n'
+                   % (boundary.encode(), key.encode(), value.encode("utf-8", "surrogateescape")))
+    for name, data, *extra in files:
+        out.append(b'--%s\r\nContent-Disposition: form-data; name="upload"; filename="%s"\r\n'
+                   b'%sContent-Type: application/octet-stream\r\n\r\n%s\r\n'
+                   % (boundary.encode(), name.encode("utf-8", "surrogateescape"),
+                      (extra[0] if extra else b""), data))
+    out.append(b"--%s--\r\n" % boundary.encode())
+    return b"".join(out), "multipart/form-data; boundary=" + boundary
 
 
 def member(app, user="ann"):
@@ -265,7 +291,8 @@ class RealLibrary(unittest.TestCase):
         self.assertEqual(self.wiki.get_page("P"), "one\n")
         private = WikiApp(self.wiki, accounts=self.app.accounts, private=True)
         stranger = Client(private)
-        for target in ("/view/P", "/history/P", "/search?q=one", "/pages", "/recent"):
+        for target in ("/view/P", "/history/P", "/search?q=one", "/pages", "/recent",
+                       "/feed.atom", "/file/P?name=a.png"):
             self.assertEqual(stranger.get(target)[2].get("Location", "")[:14], "/signin?next=%",
                              target)
         self.assertEqual(stranger.get("/style.css")[0], 200)
@@ -292,6 +319,246 @@ class RealLibrary(unittest.TestCase):
         self.assertEqual(status, 501)
         self.assertIn("<code>wikidb_page_revision</code>", text)
         self.assertIn(self.wiki.library.version, text)
+
+
+def png(width=24, height=12, rgb=(200, 30, 30)):
+    """A real PNG (it starts with CR LF, as a form's files should test)."""
+    raw = b"".join(b"\0" + bytes(rgb) * width for _ in range(height))
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data)))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2,
+                                                              0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+GIF = b"GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00" \
+      b",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;"
+SVG = b'<svg xmlns="http://www.w3.org/2000/svg" onload="alert(1)"><script>alert(2)</script></svg>'
+
+
+def fetch(app, target, cookies=None):
+    """A GET answered with its raw bytes and headers (a file's)."""
+    resp = app.handle(Request("GET", target, b"", dict(cookies or {})))
+    return resp.status, resp.body, dict(resp.headers)
+
+
+class Multipart(unittest.TestCase):
+    """The form parser alone: every byte and name exactly, and its bounds."""
+
+    def test_every_byte_and_name_comes_back_exactly(self):
+        rnd = random.Random(30)
+        mark = BOUNDARY.encode()
+        datas = [b"", b"\r", b"\n", b"\r\n", b"\r\n\r\n", b"x\r", b"x\n", bytes(range(256)) * 3,
+                 b"\r\n--" + mark + b"x\r\n", b"\r\n--" + mark[:-1] + b"\r\n", b"From me\n",
+                 png(), GIF, bytes(rnd.getrandbits(8) for _ in range(200000))]
+        names = ["Grüße ✓.png", "a b;c=d.txt", "x'y.gif", "\udcff raw.bin", "tab\t.txt"]
+        files = [("%d %s" % (i, names[i % len(names)]), d) for i, d in enumerate(datas)]
+        fields = {"csrf": "tok", "text": "line\r\nü ✓\r\n\r\n", "summary": "", "base": "ab"}
+        parsed = upload.parse(*reversed(multipart(fields, files)))
+        self.assertEqual(parsed.problem, "")
+        self.assertEqual(parsed.fields, fields)
+        self.assertEqual([(f.filename, f.data) for f in parsed.files], files)
+        # A file input left empty sends an empty part with an empty name.
+        parsed = upload.parse(*reversed(multipart(fields, [("", b"")])))
+        self.assertEqual((parsed.fields, parsed.files, parsed.problem), (fields, [], ""))
+
+    def test_only_the_first_parts_are_ever_parsed(self):
+        fields = {"csrf": "t", "text": "kept\n"}
+        body, kind = multipart(fields, [("f%d.txt" % i, b"x") for i in range(20000)])
+        parts, end = upload.split(body, BOUNDARY.encode())
+        self.assertEqual((len(parts), end), (upload.MAX_PARTS, "cut"))
+        small = multipart(fields, [("a.txt", b"x" * 100)])[0]
+        for cut in (len(small) - 3, len(small) // 2, 60):  # cut short anywhere: "open"
+            self.assertEqual(upload.split(small[:cut], BOUNDARY.encode())[1], "open", cut)
+        parsed = upload.parse(kind, body)
+        self.assertEqual(parsed.fields, fields)
+        self.assertEqual(len(parsed.files), upload.MAX_FILES)
+        self.assertIn("more than %d parts" % upload.MAX_PARTS, parsed.problem)
+        for count in (upload.MAX_FILES, upload.MAX_FILES + 1):
+            parsed = upload.parse(kind, multipart(fields, [("f.txt", b"x")] * count)[0])
+            self.assertEqual(bool(parsed.problem), count > upload.MAX_FILES, count)
+
+
+class Files(unittest.TestCase):
+    """Files uploaded with the page form: one commit, served safely,
+    refused with the form kept, listed, deleted, shown in the text."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="wikiweb-files-")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        self.wiki = wikidb.Wiki(os.path.join(self.tmp, "w"))
+        self.addCleanup(self.wiki.close)
+        if not self.wiki.supports("wikidb_stage_attach"):
+            self.skipTest("the library has no attached files (wikidb_stage_attach)")
+        self.app = WikiApp(self.wiki)
+
+    def test_a_save_with_files_is_one_commit_and_each_is_served_safely(self):
+        c = member(self.app)
+        c.get("/edit/P")
+        files = [("a.png", png()), ("b ü.GIF", GIF), ("evil.svg", SVG),
+                 ("page.html", b"<script>alert(1)</script>"), ("notes.txt", b"plain\n")]
+        status, _, _ = c.post("/save/P", {"text": "![pic](a.png) ![s](evil.svg)\n", "base": "",
+                                          "summary": "with files"}, files=files)
+        self.assertEqual(status, 303)
+        commit = self.wiki.page_revision("P")
+        self.assertEqual(len(self.wiki.get_history("P")), 1)
+        listed = {f["name"]: f for f in self.wiki.files("P")}
+        self.assertEqual(sorted(listed), sorted(name for name, _ in files))
+        for name, data in files:
+            self.assertEqual((self.wiki.file("P", name), listed[name]["commit"]), (data, commit))
+            status, body, headers = fetch(self.app, "/file/P?name=" + render.q(name))
+            self.assertEqual((status, body), (200, data), name)
+            inline = name.endswith(("png", "GIF"))
+            self.assertEqual(headers["Content-Type"], {"a.png": "image/png", "b ü.GIF": "image/gif"}
+                             .get(name, "application/octet-stream"))
+            self.assertTrue(headers["Content-Disposition"].startswith(
+                "inline;" if inline else "attachment;"), name)
+            self.assertIn("filename*=UTF-8''" + render.q(name), headers["Content-Disposition"])
+            self.assertEqual(headers["Content-Security-Policy"], "sandbox")
+        _, text, _ = c.get("/view/P")
+        self.assertIn('<img src="/file/P?name=a.png" alt="pic">', text)
+        self.assertIn('href="/feed.atom"', text)
+        section = text.split('id="files"')[1]
+        self.assertEqual(re.findall(r'<img src="([^"]*)"', section),
+                         ["/file/P?name=a.png", "/file/P?name=b%20%C3%BC.GIF"])
+        self.assertEqual(section.count('action="/detach/P"'), len(files))
+        self.assertNotIn("/detach/", Client(self.app).get("/view/P")[1])  # visitors: no buttons
+        # Deleting: the signed-in user's button does; a visitor's post does not.
+        visitor = Client(self.app)
+        visitor.get("/signin")  # a session and its token, but no account
+        status, text, _ = visitor.post("/detach/P", {"name": "notes.txt"})
+        self.assertEqual(status, 403)
+        self.assertIn("Sign in to change pages", text)
+        status, _, _ = c.post("/detach/P", {"name": "notes.txt"})
+        self.assertEqual(status, 303)
+        self.assertNotIn("notes.txt", [f["name"] for f in self.wiki.files("P")])
+        for target in ("/file/P?name=notes.txt", "/file/P?name=..%2Fx", "/file/P", "/file/Q?name=a.png"):
+            self.assertIn(fetch(self.app, target)[0], (400, 404), target)
+
+    def test_hostile_uploads_are_refused_with_the_form_kept(self):
+        self.wiki.save_page("P", "before\n")
+        c = member(self.app)
+        c.get("/edit/P")
+        base = self.wiki.page_revision("P")
+        form = {"text": "kept ✓\n", "base": base, "summary": "sum"}
+        for name in ("../x.png", "a/b.png", "a\\b.png", ".git", ".GIT", ".gitattributes", "..",
+                     ".", "CON", "nul.txt", "x:y.png", "x*.png", "x?.png", "end.", "end ",
+                     "x" * 300, "ctl\x01.png", "nul\x00.png", "\udcff.png", ""):
+            status, text, _ = c.post("/save/P", form, files=[("ok.png", png()), (name, b"data")])
+            self.assertTrue(400 <= status < 500, (name, status))
+            self.assertIn("cannot be attached", text)  # which file, said
+            self.assertEqual((textarea(text), hidden(text, "base")), (form["text"], base), name)
+            self.assertIn('value="sum"', text)
+        self.wiki.set_max_file_size(16)
+        self.addCleanup(self.wiki.set_max_file_size, 0)
+        status, text, _ = c.post("/save/P", form, files=[("big.bin", b"x" * 17)])
+        self.assertEqual((status, textarea(text)), (400, form["text"]))
+        # Bodies no browser sends: cut short, a part within a part, a part
+        # without a name, too many files. Refused, the text kept where sent.
+        b = BOUNDARY.encode()
+        head, _ = multipart(dict(form, csrf=c.token), [])
+        head = head[:-len(b"--%s--\r\n" % b)]
+        for tail in (b"--%s\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"a.txt"
+                     b"\"\r\n\r\ncut short" % b,
+                     b"--%s\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"m\"\r\n"
+                     b"Content-Type: message/rfc822\r\n\r\nSubject: x\r\n\r\nbody\r\n--%s--\r\n"
+                     % (b, b),
+                     b"--%s\r\nContent-Disposition: form-data\r\n\r\nx\r\n--%s--\r\n" % (b, b),
+                     multipart({}, [("f.txt", b"x")] * (upload.MAX_FILES + 1))[0]):
+            resp = self.app.handle(Request("POST", "/save/P", head + tail, dict(c.cookies),
+                                           "multipart/form-data; boundary=" + BOUNDARY))
+            text = resp.body.decode()
+            self.assertEqual((resp.status, textarea(text)), (400, form["text"]), tail[-60:])
+        self.assertEqual((self.wiki.page_revision("P"), self.wiki.files("P")), (base, []))
+
+    def test_images_in_the_text_name_the_pages_own_files(self):
+        if render.MarkdownIt is None:
+            self.skipTest("python3-markdown-it or python3-bleach is not importable by this python")
+        html_text = render.markdown(
+            "![a](pic.png) ![b](<my pic.png>) ![c](other.png) ![d](javascript:alert(1)) "
+            "![e](../T/pic.png) ![f](%C3%BC.png)\n", [], "T/x", ["pic.png", "my pic.png", "ü.png"])
+        self.assertIn('<img src="/file/T%2Fx?name=pic.png" alt="a">', html_text)
+        self.assertIn('<img src="/file/T%2Fx?name=my%20pic.png" alt="b">', html_text)
+        self.assertIn('<img src="/file/T%2Fx?name=%C3%BC.png" alt="f">', html_text)
+        self.assertIn('<img src="other.png" alt="c">', html_text)
+        self.assertIn('<img src="../T/pic.png" alt="e">', html_text)
+        for tag in re.findall(r"<[^<>]*>", html_text):  # as text at most, never a source
+            self.assertNotIn("javascript", tag)
+
+    def test_the_feed_is_atom_with_every_text_escaped(self):
+        hostile = "A <b>&amp; \"q\" ]]>"
+        self.wiki.save_page(hostile, "one\n", author="Ann <ann@example.org>",
+                            message="first & <last>")
+        self.wiki.save_page("Ü/two", "x\n", author="Bob <bob@example.org>")
+        self.wiki.delete_page(hostile, author="Ann <ann@example.org>")
+        ns = {"a": "http://www.w3.org/2005/Atom"}
+        for private in (False, True):
+            app = WikiApp(self.wiki, accounts=self.app.accounts, private=private)
+            status, text, headers = member(app).get("/feed.atom")
+            self.assertEqual((status, headers["Content-Type"]),
+                             (200, "application/atom+xml; charset=utf-8"))
+            root = ET.fromstring(text.encode("utf-8"))
+            self.assertEqual(root.tag, "{http://www.w3.org/2005/Atom}feed")
+            self.assertTrue(root.find("a:id", ns).text.startswith("urn:uuid:"))
+            entries = root.findall("a:entry", ns)
+            self.assertEqual(len(entries), 3)
+            self.assertEqual(len({x.find("a:id", ns).text for x in entries}), 3)
+            for entry in entries:
+                self.assertRegex(entry.find("a:updated", ns).text,
+                                 r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+            deleted, second, first = entries
+            self.assertEqual(deleted.find("a:link", ns).get("href"), "/view/" + url(hostile))
+            self.assertEqual(first.find("a:title", ns).text, hostile + ": first & <last>")
+            self.assertEqual(second.find("a:link", ns).get("href"), "/view/%s?rev=%s" % (
+                url("Ü/two"), self.wiki.get_history("Ü/two")[0]["hash"]))
+            self.assertEqual(first.find("a:author/a:name", ns).text, "Ann")
+            mail = first.find("a:author/a:email", ns)
+            self.assertEqual(None if mail is None else mail.text,
+                             "ann@example.org" if private else None)
+        with self.wiki.transaction(message="import") as batch:  # one commit of many pages
+            for i in range(app_module.RECENT_PAGES + 7):
+                batch.save("Import/%02d" % i, "x\n")
+        _, text, _ = member(self.app).get("/recent")
+        row = text.split("<tr>")[1]
+        self.assertEqual((row.count("/view/Import"), row.count("and 7 more")),
+                         (app_module.RECENT_PAGES, 1))
+        # Text no XML can hold (from another program's commit) is replaced.
+        text = feed.atom([{"hash": "ab12", "summary": "bell\x07 \udcff \ufffe ]]>", "timestamp": 0,
+                           "author": "\x01<A>", "pages": [{"page": "P\x02", "change": "added"}]}],
+                         app_module._changes, "urn:uuid:x", False)
+        entry = ET.fromstring(text.encode("utf-8")).find("a:entry", ns)
+        self.assertEqual(entry.find("a:title", ns).text, "P\ufffd: bell\ufffd \ufffd \ufffd ]]>")
+        self.assertEqual(entry.find("a:author/a:name", ns).text, "\ufffd<A>")
+        # An import of many pages stays an entry of a few lines.
+        many = [{"page": "P%d" % i, "change": "added"} for i in range(1000)]
+        text = feed.atom([{"hash": "ab12", "summary": "", "timestamp": 0, "pages": many}],
+                         app_module._changes, "urn:uuid:x", False)
+        self.assertLess(len(text), 2000)
+        self.assertIn("P4 and 995 more", text)
+
+    def test_over_http_files_are_nosniff_and_big_forms_refused_unread(self):
+        self.wiki.attach("P", "evil.svg", SVG)
+        httpd = make_server(self.app, 0, 2, HANG)
+        threading.Thread(target=httpd.serve_forever, daemon=True).start()
+        self.addCleanup(httpd.server_close)
+        self.addCleanup(httpd.shutdown)
+        conn = http.client.HTTPConnection(*httpd.server_address, timeout=HANG)
+        self.addCleanup(conn.close)
+        conn.request("GET", "/file/P?name=evil.svg")
+        resp = conn.getresponse()
+        self.assertEqual((resp.status, resp.read()), (200, SVG))
+        self.assertEqual((resp.getheader("Content-Type"), resp.getheader("X-Content-Type-Options")),
+                         ("application/octet-stream", "nosniff"))
+        self.assertTrue(resp.getheader("Content-Disposition").startswith("attachment;"))
+        conn.putrequest("POST", "/save/P")
+        conn.putheader("Content-Type", "multipart/form-data; boundary=" + BOUNDARY)
+        conn.putheader("Content-Length", str(1 << 30))  # and never sent
+        conn.endheaders()
+        resp = conn.getresponse()
+        self.assertEqual(resp.status, 413)
+        self.assertIn(b"Nothing was saved", resp.read())
 
 
 class Connections(unittest.TestCase):
@@ -351,6 +618,9 @@ class StandIn:
 
     def supports(self, name):
         return True
+
+    def files(self, title):
+        return []
 
     def _commit(self, title, text, summary):
         rev = "%040x" % (len(self.log) + 1)

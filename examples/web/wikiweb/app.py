@@ -4,21 +4,27 @@ wikidb package. The HTTP plumbing is in server.py."""
 from __future__ import annotations
 
 import hmac
+import os
 import re
 import secrets
 import threading
 import time
 import traceback
-from typing import Dict, List, Optional, Tuple
+from typing import Dict, List, Optional, Tuple, Union
 from urllib.parse import parse_qs, unquote_to_bytes
 
 import wikidb
 
+from . import feed
+from . import files as fl
 from . import render as r
+from . import upload
 from .accounts import Accounts
 from .render import e, q, url
 
 PAGE_SIZE = 20
+FEED_SIZE = 50  # entries in the Atom feed
+RECENT_PAGES = 20  # pages named in a row of recent changes
 MAX_PAGE_SIZE = 200
 MAX_SESSIONS = 10000  # the oldest are forgotten first; their forms then need a reload
 SESSION_IDLE = 8 * 3600       # a session unused this long ends (seconds)
@@ -35,7 +41,7 @@ MARKERS = re.compile(r"^(<{7}|>{7})( |$)", re.M)
 
 class Request:
     def __init__(self, method: str, target: str, body: bytes = b"",
-                 cookies: Optional[Dict[str, str]] = None) -> None:
+                 cookies: Optional[Dict[str, str]] = None, content_type: str = "") -> None:
         path, _, query = target.partition("?")
         route, _, rest = path.lstrip("/").partition("/")
         self.method = method
@@ -45,7 +51,13 @@ class Request:
         # (bytes that are not UTF-8 survive as surrogate escapes).
         self.title = unquote_to_bytes(rest).decode("utf-8", "surrogateescape")
         self.query = _fields(query)
-        self.form = _fields(body.decode("ascii", "replace")) if method == "POST" else {}
+        self.form: Dict[str, str] = {}
+        self.files: List[upload.Upload] = []  # files uploaded with the form
+        self.form_problem = ""  # why a multipart form was not read whole
+        if method == "POST" and upload.boundary_of(content_type):
+            self.form, self.files, self.form_problem = upload.parse(content_type, body)
+        elif method == "POST":
+            self.form = _fields(body.decode("ascii", "replace"))
         self.cookies = cookies or {}
         self.session: Dict[str, str] = {}
         self.new_sid: Optional[str] = None  # a session id to hand the browser
@@ -57,15 +69,24 @@ def _fields(text: str) -> Dict[str, str]:
 
 
 class Response:
-    def __init__(self, status: int, body: str = "", headers: Optional[List[Tuple[str, str]]] = None,
+    def __init__(self, status: int, body: Union[str, bytes] = "",
+                 headers: Optional[List[Tuple[str, str]]] = None,
                  content_type: str = "text/html; charset=utf-8") -> None:
         self.status = status
-        self.body = body.encode("utf-8", "replace")
+        self.body = body if isinstance(body, bytes) else body.encode("utf-8", "replace")
         self.headers = [("Content-Type", content_type)] + (headers or [])
 
 
 def redirect(location: str) -> Response:
     return Response(303, "", [("Location", location)])
+
+
+class FileRefused(ValueError):
+    """An uploaded file the library would not attach: nothing was saved."""
+
+    def __init__(self, name: str, why: Exception) -> None:
+        super().__init__("Nothing was saved: the file \u201c%s\u201d cannot be attached (%s). "
+                         "Rename it or leave it out, then save again." % (name, why))
 
 
 class Refused(Exception):
@@ -278,12 +299,14 @@ class WikiApp:
     def get_view(self, req: Request) -> Response:
         title, rev = req.title, req.query.get("rev", "")
         existing = self.wiki.list_pages()
+        files = self.files_of(title)
+        names = [str(f.get("name", "")) for f in files]
         if rev:
             text = self.wiki.get_revision(title, rev)
             body = ('<h1>%s</h1><div class="notice">Revision <code>%s</code>. <a href="/view/%s">'
                     'The current text</a>.</div>%s%s%s'
                     % (e(title), e(rev), url(title), self.tabs(req, title),
-                       r.markdown(text, existing),
+                       r.markdown(text, existing, title, names),
                        self.form(req, "/restore/" + url(title), r.hidden("rev", rev),
                                  "Restore this revision")))
             return self.page(200, title, body)
@@ -291,9 +314,41 @@ class WikiApp:
             text = self.wiki.get_page(title)
         except wikidb.NotFound:
             return self.missing(req, title)
-        body = '<h1 id="title">%s</h1>%s%s' % (e(title), self.tabs(req, title),
-                                               r.markdown(text, existing))
+        body = '<h1 id="title">%s</h1>%s%s%s' % (
+            e(title), self.tabs(req, title), r.markdown(text, existing, title, names),
+            fl.file_list(title, files, req.session["csrf"] if req.session.get("user") else ""))
         return self.page(200, title, body)
+
+    def files_of(self, title: str) -> List[dict]:
+        """The page's files; none from a library without them, or where
+        someone's commit holds a file in place of the page's folder."""
+        if not self.wiki.supports("wikidb_files_json"):
+            return []
+        try:
+            return list(self.wiki.files(title))
+        except wikidb.Conflict:
+            return []
+
+    def get_file(self, req: Request) -> Response:
+        name = req.query.get("name", "")
+        if not name:
+            raise Refused(400, "Name the file: /file/TITLE?name=NAME.")
+        data = self.wiki.file(req.title, name)
+        kind, headers = fl.download(name)
+        return Response(200, data, headers, content_type=kind)
+
+    def post_detach(self, req: Request) -> Response:
+        name = req.form.get("name", "")
+        if not name:
+            raise Refused(400, "No file named.")
+        self.wiki.delete_file(req.title, name, author=self.author(req))
+        return redirect("/view/" + url(req.title))
+
+    def get_feed_atom(self, req: Request) -> Response:
+        result = self.wiki.recent_page(None, FEED_SIZE)
+        text = feed.atom(result.get("entries", []), _changes,
+                         feed.feed_id(os.path.abspath(str(self.wiki.root))), self.private)
+        return Response(200, text, content_type="application/atom+xml; charset=utf-8")
 
     def missing(self, req: Request, title: str) -> Response:
         body = ('<h1>%s</h1><p>There is no page with this title. <a href="/edit/%s" id="create">'
@@ -385,9 +440,11 @@ class WikiApp:
         result = self.wiki.recent_page(cursor, n)
         rows = []
         for entry in result.get("entries", []):
-            changes = []
-            for item in _changes(entry):
+            changes, pages = [], _changes(entry)
+            for item in pages[:RECENT_PAGES]:
                 changes.append("%s%s" % (r.page_link(item[0]), " (%s)" % e(item[1]) if item[1] else ""))
+            if len(pages) > RECENT_PAGES:  # an import of thousands of pages: a row, not a book
+                changes.append("and %d more" % (len(pages) - RECENT_PAGES))
             rows.append('<tr><td><code>%s</code></td><td>%s</td><td>%s</td><td>%s</td><td>%s</td></tr>'
                         % (e(str(entry.get("hash", ""))[:10]), e(entry.get("date", "")),
                            e(entry.get("author", "")), e(entry.get("summary", "")),
@@ -472,19 +529,34 @@ class WikiApp:
                   '</label>' + r.textarea("text", text)
                   + '<p><label>Summary <input name="summary" id="summary" size="50" value="%s">'
                     '</label></p>' % e(summary))
+        if self.wiki.supports("wikidb_stage_attach"):
+            fields += self.attach_field(title)
         if markers:
             fields += ('<p><label><input type="checkbox" name="markers" value="keep" '
                        'id="keepmarkers"> Save with the conflict markers</label></p>')
         # The first button is the one Enter presses in the summary: a preview,
         # which is harmless, rather than a save.
         fields += '<button type="submit" name="preview" value="1" id="preview">Preview</button> '
-        form = self.form(req, "/save/" + url(title), fields, "Save", css="editor")
+        form = self.form(req, "/save/" + url(title), fields, "Save", css="editor",
+                         enctype="multipart/form-data")
         if preview:
+            names = [str(f.get("name", "")) for f in self.files_of(title)]
             form = ('<div class="columns"><div>%s</div><div class="preview" id="preview-pane">'
                     '<h2>Preview</h2>%s</div></div>'
-                    % (form, r.markdown(text, self.wiki.list_pages())))
+                    % (form, r.markdown(text, self.wiki.list_pages(), title, names)))
+        if req.files:  # a browser never sends chosen files again by itself
+            notice += ('<div class="notice" id="unattached">Not attached: %s. Choose the files '
+                       'again before saving.</div>'
+                       % e(", ".join(f.filename for f in req.files)))
         body = '<h1>Editing %s</h1>%s%s' % (e(title), notice, form)
         return self.page(status, "Editing " + title, body)
+
+    def attach_field(self, title: str) -> str:
+        names = [str(f.get("name", "")) for f in self.files_of(title)]
+        return ('<p><label>Attach files <input type="file" name="upload" id="upload" multiple>'
+                '</label></p><p class="hint">Show an image attached to this page in the text '
+                'with <code>![what it shows](NAME)</code>.%s</p>'
+                % (" This page's files: %s." % e(", ".join(names)) if names else ""))
 
     def post_save(self, req: Request) -> Response:
         title = req.title
@@ -498,6 +570,11 @@ class WikiApp:
         problem = _summary_problem(summary)
         if problem:
             return self.editor(req, title, text, base, _error(problem), summary, 400)
+        if req.form_problem:
+            return self.editor(req, title, text, base, _error(req.form_problem), summary, 400)
+        if req.files and not self.wiki.supports("wikidb_stage_attach"):
+            return self.editor(req, title, text, base, r.needs(
+                "wikidb_stage_attach", self.wiki.library.version, "Attaching files"), summary, 501)
         if req.form.get("preview"):
             return self.editor(req, title, text, base, "", summary, 200, preview=True)
         if MARKERS.search(text) and req.form.get("markers") != "keep":
@@ -507,14 +584,28 @@ class WikiApp:
                       'as they are.</div>')
             return self.editor(req, title, text, base, notice, summary, 409, markers=True)
         try:
-            self.wiki.save_page_if(title, text, base, author=self.author(req),
-                                   message=summary or None)
+            if req.files:
+                self.save_with_files(req, title, text, base, summary)
+            else:
+                self.wiki.save_page_if(title, text, base, author=self.author(req),
+                                       message=summary or None)
         except wikidb.Conflict as c:
             return self.merge_screen(req, title, text, summary, c)
-        except (wikidb.InvalidArgument, wikidb.NotFound, ValueError) as x:
+        except (wikidb.InvalidArgument, wikidb.NotFound, wikidb.LimitExceeded, ValueError) as x:
             # A bad title or base, a NUL byte: the text stays in the form.
             return self.editor(req, title, text, base, _error(str(x)), summary, 400)
         return redirect("/view/" + url(title))
+
+    def save_with_files(self, req: Request, title: str, text: str, base: str,
+                        summary: str) -> None:
+        """The page and every uploaded file in one commit, or nothing."""
+        with self.wiki.transaction(author=self.author(req), message=summary or None) as batch:
+            batch.save(title, text, expected_revision=base)
+            for item in req.files:
+                try:
+                    batch.attach(title, item.filename, item.data)
+                except (wikidb.InvalidArgument, wikidb.LimitExceeded, ValueError) as x:
+                    raise FileRefused(item.filename, x)
 
     def kept_editor(self, req: Request) -> Response:
         """A save that cannot be made (the session ended, or there was none):
@@ -614,7 +705,8 @@ OPEN = {"signin", "setup", "signout", "style.css"}
 CHANGING = {"edit", "new", "rename", "delete"}
 
 # Routes whose path must name a page.
-TITLED = {"view", "history", "diff", "blame", "rename", "delete", "save", "restore"}
+TITLED = {"view", "history", "diff", "blame", "rename", "delete", "save", "restore", "file",
+          "detach"}
 
 
 def _changes(entry: dict) -> List[Tuple[str, str]]:

@@ -8,7 +8,7 @@ import difflib
 import html
 import re
 from typing import Iterable, List, Optional
-from urllib.parse import quote
+from urllib.parse import quote, unquote
 
 STYLE = """
 body { font: 15px/1.45 system-ui, sans-serif; margin: 0; color: #222; }
@@ -48,6 +48,10 @@ button.link { background: none; border: none; color: #06c; text-decoration: unde
               cursor: pointer; padding: 0; font: inherit; }
 code { font-size: .95em; overflow-wrap: anywhere; }
 td pre { margin: 0; }
+.files { list-style: none; padding: 0; }
+.files li { margin: .5em 0; }
+.files img.attached { display: block; max-width: 100%; max-height: 20em; margin-bottom: .2em; }
+form.inline { display: inline; }
 """
 
 
@@ -101,23 +105,37 @@ def _wikilink_rule(state, silent: bool) -> bool:
     return True
 
 
+def _own_file_image(self, tokens, idx, options, env) -> str:
+    """![alt](NAME) naming one of the page's own files shows it from its
+    download route; any other source is left to the sanitizer."""
+    token = tokens[idx]
+    src = str(token.attrGet("src") or "")
+    name = unquote(src, errors="surrogateescape")
+    if name in env.get("files", ()):
+        token.attrSet("src", "/file/%s?name=%s" % (url(env["title"]), q(name)))
+    return self.image(tokens, idx, options, env)
+
+
 def _markdown():
     md = MarkdownIt("commonmark", {"html": False}).enable("table")
     md.inline.ruler.before("link", "wikilink", _wikilink_rule)
     md.add_render_rule("wikilink", lambda self, tokens, idx, options, env:
                        page_link(tokens[idx].content, tokens[idx].content in env["pages"]))
+    md.add_render_rule("image", _own_file_image)
     return md
 
 
 _MD = _markdown() if MarkdownIt else None
 
 
-def markdown(text: str, existing: Iterable[str]) -> str:
+def markdown(text: str, existing: Iterable[str], title: str = "",
+             files: Iterable[str] = ()) -> str:
     """The page's Markdown as sanitized HTML, [[Title]] made into links (to
-    a missing page marked); plain text where no renderer is installed."""
+    a missing page marked), an image naming one of the page's files (of
+    page title) shown from it; plain text where no renderer is installed."""
     if _MD is None:
         return wiki_text(text, existing)
-    rendered = _MD.render(text, {"pages": set(existing)})
+    rendered = _MD.render(text, {"pages": set(existing), "title": title, "files": set(files)})
     clean = bleach.clean(rendered, tags=_TAGS, attributes=_ATTRS,
                          protocols=["http", "https", "mailto"], strip=True)
     return '<div class="page markdown">%s</div>' % clean
@@ -197,10 +215,11 @@ def hidden(name: str, value: str) -> str:
 
 
 def post_form(action: str, csrf: str, fields: str, button: str, css: str = "",
-              confirm_class: str = "") -> str:
+              confirm_class: str = "", enctype: str = "") -> str:
     """A POST form carrying the session's anti-forgery token."""
-    return ('<form method="post" action="%s"%s>%s%s<button type="submit"%s>%s</button></form>'
-            % (e(action), ' class="%s"' % css if css else "", hidden("csrf", csrf), fields,
+    return ('<form method="post" action="%s"%s%s>%s%s<button type="submit"%s>%s</button></form>'
+            % (e(action), ' class="%s"' % css if css else "",
+               ' enctype="%s"' % e(enctype) if enctype else "", hidden("csrf", csrf), fields,
                ' class="%s"' % confirm_class if confirm_class else "", e(button)))
 
 
@@ -220,7 +239,8 @@ def frame(title: str, body: str, search: str = "", who: str = "") -> str:
     return """<!doctype html>
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>%s</title><link rel="stylesheet" href="/style.css"></head>
+<title>%s</title><link rel="stylesheet" href="/style.css">
+<link rel="alternate" type="application/atom+xml" title="Recent changes" href="/feed.atom"></head>
 <body><a class="skip" href="#main">Skip to the content</a>
 <header><strong><a href="/">wikidb</a></strong>
 <nav aria-label="Wiki"><a href="/pages">All pages</a> <a href="/recent">Recent changes</a>

@@ -20,8 +20,10 @@ import wikidb
 
 from .accounts import Accounts
 from .app import Request, Response, WikiApp
+from .upload import boundary_of
 
 MAX_BODY = 8 << 20  # a page of 8 MiB is more than a wiki editor sends
+MAX_UPLOAD = 32 << 20  # a form with files: the page and a few photos
 THREADS = 16        # connections served at once; more wait to be accepted
 IDLE_TIMEOUT = 30.0 # seconds a connection may stay silent before it is closed
 
@@ -82,8 +84,14 @@ class Handler(BaseHTTPRequestHandler):
             length = int(self.headers.get("Content-Length", "0"))
         except ValueError:
             length = -1
-        if length < 0 or length > MAX_BODY:
-            self.send(Response(413, "Request too large or without a length"))
+        limit = MAX_UPLOAD if boundary_of(self.headers.get("Content-Type", "")) else MAX_BODY
+        if length < 0 or length > limit:
+            # Unread, the body cannot be answered with its form: say why.
+            self.send(Response(413, "<!doctype html><title>Too large</title><p>Nothing was "
+                                    "saved: a form is at most %d MiB with its files, and this "
+                                    "one is larger (or has no length). Go back, keep your "
+                                    "text, and attach fewer or smaller files.</p>"
+                                    % (limit >> 20)))
             self.close_connection = True
             return
         self.run("POST", self.rfile.read(length))
@@ -95,7 +103,8 @@ class Handler(BaseHTTPRequestHandler):
             cookies = {k: m.value for k, m in jar.items()}
         except http.cookies.CookieError:
             pass
-        self.send(self.app.handle(Request(method, self.path, body, cookies)))
+        self.send(self.app.handle(Request(method, self.path, body, cookies,
+                                          self.headers.get("Content-Type", ""))))
 
     def send(self, resp: Response) -> None:
         self.send_response(resp.status)
