@@ -469,7 +469,9 @@ WIKIDB_API int wikidb_version_number(void);
  * Creates wiki_root, wiki_root/pages and wiki_root/meta when missing, runs
  * "git init" when wiki_root/.git is not a directory, and writes the repository
  * settings user.name, user.email, commit.gpgsign=false, core.autocrlf=false,
- * core.quotepath=false and core.fileMode=false, and puts the library's block
+ * core.quotepath=false and core.fileMode=false (unless the repository's own
+ * .git/config already holds each exactly once with exactly that value,
+ * which one "git config --list" tells), and puts the library's block
  * last in .git/info/attributes (see "What git reads from the repository's
  * content" above), at every open, holding the writer lock while it does,
  * so that concurrent opens never find the configuration locked by each
