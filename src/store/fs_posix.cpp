@@ -83,7 +83,9 @@ static int lift_fd(int fd) {
 // the errno of opening the next directory (EINVAL for an empty or overlong
 // component).
 static int walk_dirs(const char *root, const char *rel, bool create, const char **rest, int *err) {
-  int dir = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Never on 0-2 (a host that closed its standard streams): the journal's
+  // sync walks here on a thread of its own while a git is started.
+  int dir = lift_fd(open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir < 0) return -1;
   char component[1200];
   const char *p = rel;
@@ -96,13 +98,13 @@ static int walk_dirs(const char *root, const char *rel, bool create, const char 
     }
     memcpy(component, p, n);
     component[n] = '\0';
-    int next = openat(dir, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next = lift_fd(openat(dir, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next < 0 && errno == ENOENT && create) {
       // A new directory's name must reach the disk with the page in it.
       const bool made = mkdirat(dir, component, 0777) == 0;
       if (made) fsync(dir);
       if (made || errno == EEXIST)
-        next = openat(dir, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        next = lift_fd(openat(dir, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (next < 0) {
       *err = errno;
@@ -308,7 +310,7 @@ bool pagefs_sync(const char *root, const char *rel) {
       continue;
     }
     bool ok = true;
-    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int fd = lift_fd(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd >= 0) {
       struct stat st;
       if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fsync(fd) != 0) ok = false;
