@@ -281,8 +281,9 @@
 /*
  * Flags. Each family has its own bits, so a flag of one family passed to a
  * function of another is refused with "Invalid flags" instead of being
- * taken for a flag of its own: write and merge flags in bits 0-7, history
- * flags in bits 8-15, search flags in bits 16-23, sync flags in bits 24-30.
+ * taken for a flag of its own: write and merge flags in bits 0-3, open flags
+ * (1.2.0) in bits 4-7, history flags in bits 8-15, search flags in bits
+ * 16-23, sync flags in bits 24-30.
  * Each WIKIDB_*_FLAGS below holds every flag of its family.
  */
 
@@ -475,7 +476,9 @@ WIKIDB_API int wikidb_version_number(void);
  * Creates wiki_root, wiki_root/pages and wiki_root/meta when missing, runs
  * "git init" when wiki_root/.git is not a directory, and writes the repository
  * settings user.name, user.email, commit.gpgsign=false, core.autocrlf=false,
- * core.quotepath=false and core.fileMode=false, and puts the library's block
+ * core.quotepath=false and core.fileMode=false (unless the repository's own
+ * .git/config already holds each exactly once with exactly that value,
+ * which one "git config --list" tells), and puts the library's block
  * last in .git/info/attributes (see "What git reads from the repository's
  * content" above), at every open, holding the writer lock while it does,
  * so that concurrent opens never find the configuration locked by each
@@ -503,6 +506,37 @@ WIKIDB_API wikidb_handle *wikidb_open(const char *wiki_root);
  * afterwards. The error message is not touched.
  */
 WIKIDB_API void wikidb_close(wikidb_handle *handle);
+
+/** Flag of wikidb_open_flags (1.2.0): object reads through one long-lived
+    "git cat-file --batch" the handle keeps. */
+#define WIKIDB_OPEN_BATCH_READS 0x10
+#define WIKIDB_OPEN_FLAGS WIKIDB_OPEN_BATCH_READS
+
+/**
+ * Opens a wiki as wikidb_open does, with options (1.2.0).
+ *
+ * flags: 0 (exactly wikidb_open), or WIKIDB_OPEN_BATCH_READS: the handle
+ *        keeps one "git cat-file --batch" running, started at the handle's
+ *        first object read, and reads through it a page's text at a full
+ *        commit hash (wikidb_get_revision with 40 or 64 hex digits) and
+ *        wikidb_read_blob's blobs: a line written and read instead of a git
+ *        started for each read. The helper
+ *        runs as every git of the library does (the same environment, its
+ *        own process group or job) and ends with the host; wikidb_close ends
+ *        and reaps it, so nothing the handle started outlives it. A helper
+ *        that died (on Linux it dies with the host thread that started it)
+ *        or stays silent for 5 s within one answer is ended and started
+ *        again once in that call; then the read runs its own git, as
+ *        without the flag. Answers are the same either way: a name the
+ *        helper cannot give as a blob (an unknown commit, a missing page, a
+ *        directory) is asked of git itself, whose message stands.
+ *        Without the flag every git operation is a process of its own.
+ *
+ * Returns the handle, or NULL with wikidb_open's messages, or with
+ * "Invalid flags" for a bit outside WIKIDB_OPEN_FLAGS (nothing is opened
+ * or created then).
+ */
+WIKIDB_API wikidb_handle *wikidb_open_flags(const char *wiki_root, int flags);
 
 /* ---------------------------------------------------------------- pages */
 

@@ -25,3 +25,9 @@ bool file_regular_size(const char *path, int64_t *bytes);
 // bytes): a git run in the wiki's root would read a relative path from
 // there. False when it does not fit or the directory cannot be read.
 bool file_absolute(const char *path, char *out, size_t cap);
+
+// Replaces the file at path with len bytes of data, through a temporary
+// file beside it renamed into place: readers see the old file or the new
+// one whole. Nothing is synced: for caches that may be lost, never for
+// data. False on failure (the old file then stays).
+bool file_replace(const char *path, const char *data, size_t len);

@@ -52,3 +52,22 @@ bool file_absolute(const char *path, char *out, size_t cap) {
   free(full);
   return n > 0;
 }
+
+bool file_replace(const char *path, const char *data, size_t len) {
+  static unsigned s_counter;
+  char tmp[1300];
+  const int n = snprintf(tmp, sizeof tmp, "%s.%lu-%u.tmp", path, (unsigned long)GetCurrentProcessId(),
+                         s_counter++);
+  if (n < 0 || (size_t)n >= sizeof tmp) return false;
+  wchar_t *wtmp = utf8_to_wide(tmp), *wpath = utf8_to_wide(path);
+  bool ok = wtmp && wpath;
+  FILE *f = ok ? _wfopen(wtmp, L"wb") : nullptr;
+  ok = f != nullptr;
+  if (ok && len) ok = fwrite(data, 1, len, f) == len;
+  if (f && fclose(f) != 0) ok = false;
+  if (ok) ok = MoveFileExW(wtmp, wpath, MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!ok && f) _wremove(wtmp);
+  free(wtmp);
+  free(wpath);
+  return ok;
+}

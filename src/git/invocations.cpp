@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "frame/error.h"
 #include "git/runner.h"
@@ -25,6 +26,39 @@ int git_init(const char *root) {
   return run_git(root, args, nullptr);
 }
 
+// Whether the repository's own configuration file (includes not followed,
+// as a write goes there) holds each setting exactly once with exactly its
+// value, as the writes would leave it. Leaves the error slot as it was.
+static bool settings_present(const char *root, const char *const (*settings)[2], size_t n) {
+  const char *args[] = {"config", "--local", "--list", "-z", nullptr};
+  const git_call call = {args, nullptr, 0, nullptr, true};
+  git_output res;
+  char saved[WIKIDB_ERROR_CAP];
+  save_error(saved);
+  const int rc = run_git_call(root, &call, &res);
+  restore_error(saved);
+  bool all = rc == 0;
+  for (size_t i = 0; all && i < n; i++) {
+    // Records "KEY\nVALUE\0"; the key as git prints it, in lower case.
+    int same = 0, seen = 0;
+    const size_t key_len = strlen(settings[i][0]), value_len = strlen(settings[i][1]);
+    for (size_t at = 0; at < res.out_len;) {
+      const char *rec = res.out + at;
+      const size_t len = strnlen(rec, res.out_len - at);
+      const char *lf = static_cast<const char *>(memchr(rec, '\n', len));
+      const size_t klen = lf ? (size_t)(lf - rec) : len;
+      if (klen == key_len && strncasecmp(rec, settings[i][0], key_len) == 0) {
+        seen++;
+        same += lf && len - klen - 1 == value_len && memcmp(lf + 1, settings[i][1], value_len) == 0;
+      }
+      at += len + 1;
+    }
+    all = seen == 1 && same == 1;
+  }
+  git_output_release(&res);
+  return all;
+}
+
 void git_write_settings(const char *root) {
   static const char *const settings[][2] = {
       {"user.name", WIKIDB_DEFAULT_NAME}, {"user.email", WIKIDB_DEFAULT_EMAIL},
@@ -35,6 +69,9 @@ void git_write_settings(const char *root) {
       // changed.
       {"core.fileMode", "false"},
   };
+  // An existing wiki holds them all already: one read instead of a write
+  // (a git each) per setting.
+  if (settings_present(root, settings, sizeof settings / sizeof settings[0])) return;
   for (const auto &s : settings) {
     const char *args[] = {"config", s[0], s[1], nullptr};
     run_git(root, args, nullptr);

@@ -121,3 +121,32 @@ bool spawn_error_not_found(unsigned long error);
 // descriptor of the process), as on systems that have nothing better. No
 // effect on Windows.
 void spawn_use_portable_start(bool on);
+
+// A git kept running to answer requests one after another (cat-file
+// --batch), started as spawn_git starts git: the same environment profile,
+// its own process group (POSIX) or job (Windows), and the same death
+// signal, so it ends with the host (on Linux, with the thread that started
+// it). Its standard input and output stay with the caller; its standard
+// error goes nowhere. A session is used by one thread at a time.
+struct spawn_session;
+
+// Starts git --no-pager -C root args. Null with *error (a system code) when
+// it could not start.
+spawn_session *spawn_session_start(const char *root, const char *const *args,
+                                   unsigned long *error);
+
+// Feeds len bytes to git's input, waiting at most ms for git to take them.
+// False when it did not in time or is gone.
+bool spawn_session_write(spawn_session *s, const char *data, size_t len, int ms);
+
+// Reads what git printed into buf (at most cap bytes), waiting at most ms
+// for the first byte: the count read, 0 when git's output ended, -1 when
+// nothing came in time (or the read failed).
+long spawn_session_read(spawn_session *s, char *buf, size_t cap, int ms);
+
+// Ends git (and all it started) at once, reaps it and frees the session.
+// Null is accepted.
+void spawn_session_end(spawn_session *s);
+
+// git's process id (for tests and diagnostics).
+long spawn_session_pid(const spawn_session *s);

@@ -620,3 +620,122 @@ spawn_result spawn_git(const spawn_request *req, strbuf *out, strbuf *err) {
 }
 
 bool spawn_error_not_found(unsigned long error) { return error == ENOENT; }
+
+struct spawn_session {
+  child_proc child;
+  int in_fd;   // our end of git's standard input (a socket)
+  int out_fd;  // our end of its standard output
+};
+
+// The argument vector "git --no-pager -C root ARGS", or null.
+static const char **git_argv(const char *root, const char *const *args) {
+  size_t argc = 0;
+  while (args[argc]) argc++;
+  const char **argv = static_cast<const char **>(malloc((argc + 5) * sizeof *argv));
+  if (!argv) return nullptr;
+  argv[0] = "git";
+  argv[1] = "--no-pager";
+  argv[2] = "-C";
+  argv[3] = root;
+  for (size_t i = 0; i <= argc; i++) argv[4 + i] = args[i];
+  return argv;
+}
+
+spawn_session *spawn_session_start(const char *root, const char *const *args,
+                                   unsigned long *error) {
+  int in_fds[2] = {-1, -1}, out_fds[2] = {-1, -1};
+  const int null_fd = lift_fd(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (cloexec_socketpair(in_fds) == 0) {
+    in_fds[0] = lift_fd(in_fds[0]);
+    in_fds[1] = lift_fd(in_fds[1]);
+  }
+  if (cloexec_pipe(out_fds) == 0) {
+    out_fds[0] = lift_fd(out_fds[0]);
+    out_fds[1] = lift_fd(out_fds[1]);
+  }
+  spawn_session *s = static_cast<spawn_session *>(calloc(1, sizeof *s));
+  const char **argv = git_argv(root, args);
+  char **env = child_environment(nullptr);
+  int err = 0;
+  if (null_fd < 0 || in_fds[0] < 0 || in_fds[1] < 0 || out_fds[0] < 0 || out_fds[1] < 0)
+    err = errno ? errno : EMFILE;
+  else if (!s || !argv || !env)
+    err = ENOMEM;
+  if (!err) {
+    s->child = {-1, -1, false, false, 0};
+    child_setup setup = {argv, env, in_fds[0], out_fds[1], null_fd, 0, getpid(), 0};
+#if defined(__linux__)
+    if (!g_spawn_settings.portable_start)
+      err = start_with_descriptor(&setup, &s->child.pid, &s->child.pidfd);
+    else
+#endif
+      err = start_portable(&setup, &s->child.pid);
+  }
+  free(argv);
+  free(env);
+  int null_copy = null_fd;
+  close_fd(&null_copy);
+  close_fd(&in_fds[0]);
+  close_fd(&out_fds[1]);
+  if (err) {
+    if (err == ENOMEM) note_out_of_memory();
+    close_fd(&in_fds[1]);
+    close_fd(&out_fds[0]);
+    free(s);
+    *error = (unsigned long)err;
+    return nullptr;
+  }
+  s->in_fd = in_fds[1];
+  s->out_fd = out_fds[0];
+  fcntl(s->out_fd, F_SETFL, fcntl(s->out_fd, F_GETFL) | O_NONBLOCK);
+  return s;
+}
+
+bool spawn_session_write(spawn_session *s, const char *data, size_t len, int ms) {
+  const long long end = now_ms() + ms;
+  while (len) {
+    ssize_t n = send(s->in_fd, data, len, kSendFlags);
+    if (n > 0) {
+      data += n;
+      len -= (size_t)n;
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    const long long left = end - now_ms();
+    if (left <= 0) return false;
+    struct pollfd p = {s->in_fd, POLLOUT, 0};
+    if (poll(&p, 1, (int)left) < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+long spawn_session_read(spawn_session *s, char *buf, size_t cap, int ms) {
+  const long long end = now_ms() + ms;
+  for (;;) {
+    ssize_t n = read(s->out_fd, buf, cap);
+    if (n >= 0) return (long)n;
+    if (errno != EAGAIN && errno != EINTR) return -1;
+    const long long left = end - now_ms();
+    if (left <= 0) return -1;
+    struct pollfd p = {s->out_fd, POLLIN, 0};
+    if (poll(&p, 1, (int)left) < 0 && errno != EINTR) return -1;
+  }
+}
+
+void spawn_session_end(spawn_session *s) {
+  if (!s) return;
+  close_fd(&s->in_fd);
+  close_fd(&s->out_fd);
+  // Still running (the usual case: it waits for the next name): killed
+  // with its group before it is reaped, while its number names nothing
+  // else. One that has ended is only reaped.
+  if (!try_reap(&s->child)) {
+    kill_tree(&s->child);
+    while (waitpid(s->child.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  close_fd(&s->child.pidfd);
+  free(s);
+}
+
+long spawn_session_pid(const spawn_session *s) { return s ? (long)s->child.pid : 0; }

@@ -390,3 +390,97 @@ spawn_result spawn_git(const spawn_request *req, strbuf *out, strbuf *err) {
 bool spawn_error_not_found(unsigned long error) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
+
+struct spawn_session {
+  HANDLE job, process, thread;
+  HANDLE in_wr, out_rd;
+  DWORD pid;
+};
+
+spawn_session *spawn_session_start(const char *root, const char *const *args,
+                                   unsigned long *error) {
+  pipes p;
+  DWORD e = make_pipes(&p, true);
+  if (e) {
+    *error = e;
+    return nullptr;
+  }
+  strbuf line = {};
+  build_git_command_line(&line, root, args);
+  wchar_t *cmd = line.data ? utf8_to_wide_lossy(line.data) : nullptr;
+  strbuf_release(&line);
+  wchar_t *env = child_environment(nullptr);
+  spawn_session *s = static_cast<spawn_session *>(calloc(1, sizeof *s));
+  HANDLE job = make_job();
+  PROCESS_INFORMATION pi;
+  ZeroMemory(&pi, sizeof pi);
+  e = cmd && env && s ? start_git(cmd, env, &p, &job, &pi) : ERROR_NOT_ENOUGH_MEMORY;
+  if (e == ERROR_NOT_ENOUGH_MEMORY) note_out_of_memory();
+  free(cmd);
+  free(env);
+  close_if(&p.in_rd);
+  close_if(&p.out_wr);
+  close_if(&p.err_wr);
+  // Nobody reads its standard error: git's writes there fail and are
+  // ignored, and never fill a pipe.
+  close_if(&p.err_rd);
+  if (e) {
+    close_pipes(&p);
+    if (job) CloseHandle(job);
+    free(s);
+    *error = e;
+    return nullptr;
+  }
+  s->job = job;
+  s->process = pi.hProcess;
+  s->thread = pi.hThread;
+  s->pid = pi.dwProcessId;
+  s->in_wr = p.in_wr;
+  s->out_rd = p.out_rd;
+  return s;
+}
+
+// Requests are a line each, far below a pipe's buffer: the write does not
+// wait on a git that stopped reading, and a git that stopped answering is
+// caught by the read's bound.
+bool spawn_session_write(spawn_session *s, const char *data, size_t len, int) {
+  while (len) {
+    DWORD n = 0;
+    if (WaitForSingleObject(s->process, 0) == WAIT_OBJECT_0) return false;
+    if (!WriteFile(s->in_wr, data, len > 65536 ? 65536 : (DWORD)len, &n, nullptr) || !n) return false;
+    data += n;
+    len -= n;
+  }
+  return true;
+}
+
+long spawn_session_read(spawn_session *s, char *buf, size_t cap, int ms) {
+  const long long end = now_ms() + ms;
+  DWORD pause = 0;
+  for (;;) {
+    DWORD avail = 0;
+    if (!PeekNamedPipe(s->out_rd, nullptr, 0, nullptr, &avail, nullptr)) return 0;  // ended
+    if (avail) {
+      DWORD n = 0;
+      if (!ReadFile(s->out_rd, buf, avail < cap ? avail : (DWORD)cap, &n, nullptr)) return -1;
+      return (long)n;
+    }
+    const long long left = end - now_ms();
+    if (left <= 0) return -1;
+    pause = pause < 8 ? pause + 1 : pause;
+    Sleep(left < pause ? (DWORD)left : pause);
+  }
+}
+
+void spawn_session_end(spawn_session *s) {
+  if (!s) return;
+  close_if(&s->in_wr);
+  close_if(&s->out_rd);
+  kill_tree(s->job, s->process);
+  if (s->job) CloseHandle(s->job);
+  CloseHandle(s->process);
+  CloseHandle(s->thread);
+  free(s);
+}
+
+long spawn_session_pid(const spawn_session *s) { return s ? (long)s->pid : 0; }

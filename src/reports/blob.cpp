@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "frame/error.h"
+#include "git/cat_batch.h"
 #include "git/invocations.h"
 #include "git/runner.h"
 #include "reports/reads.h"
@@ -27,6 +28,14 @@ extern "C" WIKIDB_API const char *wikidb_read_blob(wikidb_handle *h, const char 
   if (!len || !is_object_id(id)) {
     set_error("Invalid parameters to wikidb_read_blob");
     return nullptr;
+  }
+  // Through the handle's long-lived reader when it keeps one.
+  char *bytes = nullptr;
+  size_t n = 0;
+  if (h->batch_reads && cat_batch_blob(&h->objects, h->root, id, &bytes, &n) == 1) {
+    replace_slot(&h->blob_buf, bytes);
+    *len = n;
+    return bytes;
   }
   git_output res;
   const int rc = git_cat_blob(h->root, id, &res);

@@ -8,6 +8,8 @@
 #include "frame/error.h"
 #include "git/commit_graph.h"
 #include "git/invocations.h"
+#include "git/merge_mark.h"
+#include "git/ref_files.h"
 #include "reports/cursor.h"
 #include "reports/json.h"
 #include "reports/parse_log.h"
@@ -299,6 +301,8 @@ static bool same_title(const char *query, const char *cursor, size_t len) {
 // Whether hash is a commit HEAD's history holds. The error slot is left as
 // it was: the caller reports "Invalid cursor".
 static bool in_history(const char *root, const char *hash) {
+  char head[65];
+  if (head_from_files(root, head) && strcmp(head, hash) == 0) return true;
   char saved[WIKIDB_ERROR_CAP];
   save_error(saved);
   const bool in = git_is_ancestor(root, hash, "HEAD") == 0;
@@ -507,20 +511,30 @@ static bool wiki_history(const char *root, segment *s, const query &q, int limit
 }
 
 // Whether a merge lies behind the segment's start, asked of git once per
-// start commit and handle: the answer depends on that commit alone, so every
-// page of one history walks the same way.
-static bool merges_behind(wikidb_handle *h, segment *s) {
+// start commit: the handle keeps the last answer, and the repository keeps
+// the tip's (git/merge_mark.h), which the library's own commits carry
+// forward, so every page of one history walks the same way and a host
+// that opens a handle per request does not pay git's whole walk each time.
+static bool merges_behind(wikidb_handle *h, segment *s, bool at_head) {
   if (strcmp(h->merges_from, s->start) == 0) {
     s->merges = h->merges_behind;
     return true;
   }
-  git_output res;
-  if (git_find_merge(h->root, s->start, &res) != 0) {
+  const int kept = merge_mark_get(h->root, s->start);
+  if (kept >= 0) {
+    s->merges = kept == 1;
+  } else {
+    git_output res;
+    if (git_find_merge(h->root, s->start, &res) != 0) {
+      git_output_release(&res);
+      return false;
+    }
+    s->merges = res.out_len > 0;
     git_output_release(&res);
-    return false;
+    // Only the tip's: an older start kept there would break the chain
+    // the commits carry forward.
+    if (at_head) merge_mark_put(h->root, s->start, s->merges);
   }
-  s->merges = res.out_len > 0;
-  git_output_release(&res);
   snprintf(h->merges_from, sizeof h->merges_from, "%s", s->start);
   h->merges_behind = s->merges;
   return true;
@@ -592,7 +606,7 @@ static const char *history_read(wikidb_handle *h, char **slot, const char *kind,
   // Reads, too, complete an imported history's filters, a bounded step
   // each: a host that only reads would otherwise wait for them forever.
   if (!whole) h->graph_step = commit_graph_fill_step(h->root, h->graph_step);
-  if (!merges_behind(h, &s)) {
+  if (!merges_behind(h, &s, !(cursor && *cursor))) {
     strbuf_release(&s.title);
     return nullptr;
   }

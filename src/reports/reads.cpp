@@ -6,6 +6,7 @@
 #include "frame/error.h"
 #include "git/commit_graph.h"
 #include "git/invocations.h"
+#include "git/ref_files.h"
 #include "reports/parse_log.h"
 
 const char *read_finish(char **slot, strbuf *json, unsigned long out_of_memory) {
@@ -33,6 +34,8 @@ static bool take_hash(const git_output &res, char hash[65]) {
 }
 
 bool head_commit(const char *root, char hash[65]) {
+  // From git's files when they tell: a read then starts no git for it.
+  if (head_from_files(root, hash)) return true;
   git_output res;
   hash[0] = '\0';
   int rc = git_resolve_commit(root, "HEAD", &res);

@@ -1,6 +1,7 @@
 #include "store/commit.h"
 
 #include "store/index_hold.h"
+#include "store/journal.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,6 +10,8 @@
 #include "frame/error.h"
 #include "git/commit_graph.h"
 #include "git/invocations.h"
+#include "git/merge_mark.h"
+#include "git/ref_files.h"
 #include "store/lock_wait.h"
 
 void note_commit(wikidb_handle *h) {
@@ -27,6 +30,13 @@ void note_commit(wikidb_handle *h) {
 
 void remember_head(wikidb_handle *h) {
   h->last_commit[0] = '\0';
+  // Still under the writer lock and git's index lock: HEAD's files name
+  // the commit just made, as git would.
+  char hash[65];
+  if (head_from_files(h->root, hash)) {
+    memcpy(h->last_commit, hash, strlen(hash) + 1);
+    return;
+  }
   char *out = nullptr;
   char saved[WIKIDB_ERROR_CAP];
   save_error(saved);
@@ -46,10 +56,16 @@ int commit_with_acceptance(wikidb_handle *h, const char *message, const char *au
   h->last_commit[0] = '\0';
   // What is staged shows in the index before git moves HEAD (see
   // index_hold_show).
+  // The journal is on the disk before the index shows what a power cut
+  // would leave for its repair.
+  if (journal_durable(h) != 0) return -1;
   if (!index_hold_show(nullptr)) {
     set_error("Failed to update the index: %s/.git/index", h->root);
     return -1;
   }
+  // The tip the commit is made on, for the merge answer it carries.
+  char before[65];
+  if (!head_from_files(h->root, before)) before[0] = '\0';
   char *out = nullptr;
   int rc, waited = 0;
   // A person's git holding HEAD's or the branch's lock for a moment.
@@ -60,6 +76,10 @@ int commit_with_acceptance(wikidb_handle *h, const char *message, const char *au
   if (rc == 0) {
     free(out);
     remember_head(h);
+    // git's reflog confirms the commit's one parent is the tip read above
+    // (another git may have moved the branch in between).
+    if (before[0] && h->last_commit[0] && reflog_ends_with_commit(h->root, before, h->last_commit))
+      merge_mark_carry(h->root, before, h->last_commit);
     clear_error();
     note_commit(h);
     return 0;

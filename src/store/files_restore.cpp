@@ -5,6 +5,7 @@
 #include "frame/error.h"
 #include "frame/strbuf.h"
 #include "git/invocations.h"
+#include "git/ref_files.h"
 #include "git/runner.h"
 #include "store/files_layout.h"
 #include "store/paths.h"
@@ -12,7 +13,8 @@
 
 // Whether HEAD holds any of paths. -1 when git failed.
 static int head_holds(const char *root, const char *const *paths, size_t n) {
-  if (git_head_exists(root) != 0) return 0;
+  char head[65];
+  if (!head_from_files(root, head) && git_head_exists(root) != 0) return 0;
   git_output res = {};
   const int rc = git_ls_tree(root, "HEAD", paths, n, &res);
   const int held = rc != 0 ? -1 : res.out_len > 0;

@@ -44,6 +44,25 @@ enum pagefs_status {
 // page's missing directories.
 pagefs_status pagefs_write(const char *root, const char *rel, const char *data, size_t len);
 
+// As pagefs_write, without syncing the file or its directory: readers and
+// a writer that dies see it whole, a power cut may lose it until
+// pagefs_sync (or pagefs_sync_begin ... end) has put it on the disk.
+pagefs_status pagefs_write_unsynced(const char *root, const char *rel, const char *data, size_t len);
+
+// pagefs_sync(root, rel) on a thread of its own, so that the caller's work
+// goes on meanwhile (run at once where no thread can be had, and on
+// Windows, where pagefs_write_unsynced has synced already). Null when out
+// of memory. pagefs_sync_end waits for it and gives its result (false for
+// null); every begun sync must be ended.
+struct pagefs_sync_task;
+pagefs_sync_task *pagefs_sync_begin(const char *root, const char *rel);
+bool pagefs_sync_end(pagefs_sync_task *task);
+
+// How long a sync begun so waits before it syncs (0; tests lengthen it to
+// see that the caller waits for it). The value is never changed otherwise.
+extern int g_pagefs_sync_delay_ms;
+void pagefs_set_sync_delay_ms(int ms);  // tests only
+
 // Reads root/rel whole into a new heap block with a NUL after the bytes.
 pagefs_status pagefs_read(const char *root, const char *rel, char **data, size_t *len);
 
@@ -112,6 +131,13 @@ int fs_create_exclusive(const char *path, const char *data, size_t len);
 // Copies the file from to a new file to (replacing it), its bytes synced
 // to the disk. False on failure (to is then removed).
 bool fs_copy_file(const char *from, const char *to);
+
+// Makes to name the same bytes as from, replacing it: a second link to
+// from's file where the platform has links (nothing copied, nothing to
+// sync: the file is already on the disk as its writer left it), else a
+// synced copy. Only for files that are never changed in place (git's
+// index files, which git replaces by renaming its lock). False on failure.
+bool fs_link_file(const char *from, const char *to);
 
 // Renames from over to, atomically; false on failure.
 bool fs_rename(const char *from, const char *to);

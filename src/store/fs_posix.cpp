@@ -2,6 +2,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -81,7 +83,9 @@ static int lift_fd(int fd) {
 // the errno of opening the next directory (EINVAL for an empty or overlong
 // component).
 static int walk_dirs(const char *root, const char *rel, bool create, const char **rest, int *err) {
-  int dir = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Never on 0-2 (a host that closed its standard streams): the journal's
+  // sync walks here on a thread of its own while a git is started.
+  int dir = lift_fd(open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir < 0) return -1;
   char component[1200];
   const char *p = rel;
@@ -94,13 +98,13 @@ static int walk_dirs(const char *root, const char *rel, bool create, const char 
     }
     memcpy(component, p, n);
     component[n] = '\0';
-    int next = openat(dir, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next = lift_fd(openat(dir, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next < 0 && errno == ENOENT && create) {
       // A new directory's name must reach the disk with the page in it.
       const bool made = mkdirat(dir, component, 0777) == 0;
       if (made) fsync(dir);
       if (made || errno == EEXIST)
-        next = openat(dir, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        next = lift_fd(openat(dir, component, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (next < 0) {
       *err = errno;
@@ -137,7 +141,8 @@ static bool write_all(int fd, const char *data, size_t len) {
   return true;
 }
 
-pagefs_status pagefs_write(const char *root, const char *rel, const char *data, size_t len) {
+static pagefs_status write_file_at(const char *root, const char *rel, const char *data, size_t len,
+                                   bool sync) {
   const char *name = nullptr;
   int dir = open_parent(root, rel, true, &name);
   if (dir < 0) return PAGEFS_OPEN_FAILED;
@@ -173,7 +178,7 @@ pagefs_status pagefs_write(const char *root, const char *rel, const char *data, 
   bool ok = write_all(fd, data, len);
   // The text is on the disk before its name replaces the page, so a power
   // cut leaves the old page or the new one, never an empty file.
-  if (ok && fsync(fd) != 0) ok = false;
+  if (ok && sync && fsync(fd) != 0) ok = false;
   // A failing close can be the first report of a full disk.
   if (close(fd) != 0) ok = false;
   if (!ok) {
@@ -188,9 +193,58 @@ pagefs_status pagefs_write(const char *root, const char *rel, const char *data, 
   }
   // And the rename itself is on the disk before the caller is told so.
   // Some file systems cannot sync a directory (EINVAL): nothing to do there.
-  const bool synced = fsync(dir) == 0 || errno == EINVAL;
+  const bool synced = !sync || fsync(dir) == 0 || errno == EINVAL;
   close(dir);
   return synced ? PAGEFS_OK : PAGEFS_WRITE_FAILED;
+}
+
+pagefs_status pagefs_write(const char *root, const char *rel, const char *data, size_t len) {
+  return write_file_at(root, rel, data, len, true);
+}
+
+pagefs_status pagefs_write_unsynced(const char *root, const char *rel, const char *data, size_t len) {
+  return write_file_at(root, rel, data, len, false);
+}
+
+struct pagefs_sync_task {
+  pthread_t thread;
+  bool started, ok;
+  char root[1100], rel[200];
+};
+
+int g_pagefs_sync_delay_ms = 0;
+
+static void *sync_task_main(void *arg) {
+  pagefs_sync_task *t = static_cast<pagefs_sync_task *>(arg);
+  if (g_pagefs_sync_delay_ms > 0) sleep_us(g_pagefs_sync_delay_ms * 1000L);
+  t->ok = pagefs_sync(t->root, t->rel);
+  return nullptr;
+}
+
+pagefs_sync_task *pagefs_sync_begin(const char *root, const char *rel) {
+  pagefs_sync_task *t = static_cast<pagefs_sync_task *>(calloc(1, sizeof *t));
+  if (!t) return nullptr;
+  if (snprintf(t->root, sizeof t->root, "%s", root) >= (int)sizeof t->root ||
+      snprintf(t->rel, sizeof t->rel, "%s", rel) >= (int)sizeof t->rel) {
+    free(t);
+    return nullptr;
+  }
+  // The thread's signals blocked, so no host handler runs on it.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  t->started = pthread_create(&t->thread, nullptr, sync_task_main, t) == 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!t->started) t->ok = pagefs_sync(root, rel);
+  return t;
+}
+
+bool pagefs_sync_end(pagefs_sync_task *t) {
+  if (!t) return false;
+  if (t->started) pthread_join(t->thread, nullptr);
+  const bool ok = t->ok;
+  free(t);
+  return ok;
 }
 
 pagefs_status pagefs_read(const char *root, const char *rel, char **data, size_t *len) {
@@ -256,7 +310,7 @@ bool pagefs_sync(const char *root, const char *rel) {
       continue;
     }
     bool ok = true;
-    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    int fd = lift_fd(openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd >= 0) {
       struct stat st;
       if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fsync(fd) != 0) ok = false;
@@ -388,6 +442,12 @@ bool fs_copy_file(const char *from, const char *to) {
   if (out >= 0 && (fsync(out) != 0 || close(out) != 0)) ok = false;
   if (!ok) unlink(to);
   return ok;
+}
+
+bool fs_link_file(const char *from, const char *to) {
+  unlink(to);
+  if (link(from, to) == 0) return true;
+  return fs_copy_file(from, to);  // a file system without links
 }
 
 bool fs_rename(const char *from, const char *to) { return rename(from, to) == 0; }

@@ -402,6 +402,33 @@ bool fs_copy_file(const char *from, const char *to) {
   return CopyFileW(wfrom, wto, FALSE) != 0;
 }
 
+// Copied, as before: git for Windows and other programs may hold the index
+// open, and a link would share its sharing rules.
+// Windows writes and syncs at once: the journal's sync is not overlapped.
+pagefs_status pagefs_write_unsynced(const char *root, const char *rel, const char *data, size_t len) {
+  return pagefs_write(root, rel, data, len);
+}
+
+int g_pagefs_sync_delay_ms = 0;  // no thread here: nothing to delay
+
+struct pagefs_sync_task {
+  bool ok;
+};
+
+pagefs_sync_task *pagefs_sync_begin(const char *, const char *) {
+  pagefs_sync_task *t = static_cast<pagefs_sync_task *>(calloc(1, sizeof *t));
+  if (t) t->ok = true;  // pagefs_write synced it already
+  return t;
+}
+
+bool pagefs_sync_end(pagefs_sync_task *t) {
+  const bool ok = t && t->ok;
+  free(t);
+  return ok;
+}
+
+bool fs_link_file(const char *from, const char *to) { return fs_copy_file(from, to); }
+
 bool fs_rename(const char *from, const char *to) {
   wchar_t wfrom[WIDE_PATH_CAP], wto[WIDE_PATH_CAP];
   if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, from, -1, wfrom, WIDE_PATH_CAP) <= 0 ||

@@ -56,6 +56,10 @@ struct wikidb_handle {
   unsigned long long max_file_size;
   char *file_buf;
   char *files_buf;
+  // WIKIDB_OPEN_BATCH_READS: object reads go through one long-lived
+  // cat-file (git/cat_batch.h), started at the first read, ended by close.
+  bool batch_reads;
+  struct cat_batch *objects;
 };
 
 // Frees the slot's old text and stores the new one (which may be null).

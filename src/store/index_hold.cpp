@@ -7,6 +7,7 @@
 #include "frame/clock.h"
 #include "frame/error.h"
 #include "git/invocations.h"
+#include "git/ref_files.h"
 #include "git/runner.h"
 #include "store/fs.h"
 #include "store/lock_wait.h"
@@ -73,7 +74,9 @@ int index_hold_begin(const wikidb_handle *h, index_hold *hold) {
   snprintf(copy_lock, sizeof copy_lock, "%s.lock", hold->copy);
   fs_remove_file(copy_lock);
   fs_remove_file(hold->kept);  // a dead writer's
-  if (fs_exists(index) && !fs_copy_file(index, hold->copy)) {
+  // A link, not a copy: git replaces the private index by renaming its
+  // lock, never in place, so the index itself stays as it is.
+  if (fs_exists(index) && !fs_link_file(index, hold->copy)) {
     fs_remove_file(hold->lock);
     set_error("Failed to lock the index: %s", hold->copy);
     return -1;
@@ -102,12 +105,16 @@ bool index_hold_show(index_hold *hold) {
   // index would take every page for deleted.
   if (!hold->shown) {
     hold->had_index = fs_exists(index);
-    if (hold->had_index && !fs_copy_file(index, hold->kept)) return false;
+    if (hold->had_index && !fs_link_file(index, hold->kept)) return false;
   }
-  if (!fs_copy_file(hold->copy, next) || !fs_rename(next, index)) {
+  // Links: every file linked here is whole on the disk already (git syncs
+  // the index files it writes), so the index shown survives a power cut.
+  if (!fs_link_file(hold->copy, next) || !fs_rename(next, index)) {
     fs_remove_file(next);
     return false;
   }
+  // Renaming a name over another link of the same file leaves both.
+  fs_remove_file(next);
   hold->shown = true;
   return true;
 }
@@ -133,6 +140,9 @@ bool index_hold_end(index_hold *hold, bool install) {
 
 int commit_in_head(const char *root, const char *commit) {
   if (!commit || !*commit) return 0;
+  // HEAD's files naming the commit itself answer without a git.
+  char head[65];
+  if (head_from_files(root, head) && strcmp(head, commit) == 0) return 0;
   char saved[WIKIDB_ERROR_CAP];
   save_error(saved);
   const int rc = git_is_ancestor(root, commit, "HEAD");

@@ -29,7 +29,21 @@ static thread_local unsigned long s_deaths_at_begin;
 
 static void clear_locks_of_dead_gits(const wikidb_handle *h);
 
-int journal_begin(const wikidb_handle *h, char mode, const char *const *repo_paths, size_t n) {
+// The sync of the journal just written, while the write goes on (see
+// journal_begin_overlapped); null when none is pending.
+static thread_local pagefs_sync_task *s_pending;
+
+// Waits for a pending sync; its result.
+static bool settle(void) {
+  if (!s_pending) return true;
+  const bool ok = pagefs_sync_end(s_pending);
+  s_pending = nullptr;
+  return ok;
+}
+
+int journal_begin_overlapped(const wikidb_handle *h, char mode, const char *const *repo_paths,
+                             size_t n) {
+  settle();
   // Another round of the same write: a git of the round before that died
   // left its locks, which would now be taken for another git's.
   clear_locks_of_dead_gits(h);
@@ -43,14 +57,34 @@ int journal_begin(const wikidb_handle *h, char mode, const char *const *repo_pat
   for (size_t i = 0; ok && i < k; i++)
     if (fs_exists(locks[i]) && !index_hold_is_ours(locks[i]))
       ok = strbuf_append(&b, &k_foreign, 1) == 0 && strbuf_append(&b, locks[i], strlen(locks[i]) + 1) == 0;
-  // The rename in pagefs_write makes the journal appear whole or not at all.
-  ok = ok && pagefs_write(h->root, k_journal, b.data, b.len) == PAGEFS_OK;
+  // The rename in pagefs_write makes the journal appear whole or not at all;
+  // it reaches the disk on a thread of its own meanwhile.
+  ok = ok && pagefs_write_unsynced(h->root, k_journal, b.data, b.len) == PAGEFS_OK;
   strbuf_release(&b);
+  if (ok) {
+    s_pending = pagefs_sync_begin(h->root, k_journal);
+    ok = s_pending != nullptr;
+  }
   if (!ok) {
+    settle();
+    pagefs_remove(h->root, k_journal);
     set_error("Failed to write the journal: %s/%s", h->root, k_journal);
     return -1;
   }
   return 0;
+}
+
+int journal_durable(const wikidb_handle *h) {
+  if (settle()) return 0;
+  set_error("Failed to write the journal: %s/%s", h->root, k_journal);
+  return -1;
+}
+
+int journal_begin(const wikidb_handle *h, char mode, const char *const *repo_paths, size_t n) {
+  if (journal_begin_overlapped(h, mode, repo_paths, n) != 0) return -1;
+  if (journal_durable(h) == 0) return 0;
+  pagefs_remove(h->root, k_journal);
+  return -1;
 }
 
 // A journal read back: its mode and the paths it lists (pointing into text).
@@ -73,6 +107,7 @@ static void clear_dead_locks(const wikidb_handle *h, const journal_record *r);
 // are the locks that were not there when the write began cleared, as
 // after a dead writer.
 void journal_end(const wikidb_handle *h) {
+  settle();
   clear_locks_of_dead_gits(h);
   pagefs_remove(h->root, k_journal);
 }
@@ -198,6 +233,7 @@ int journal_restore(const wikidb_handle *h, char mode, const char *const *repo_p
 }
 
 void journal_abandon(const wikidb_handle *h) {
+  settle();
   char failure[WIKIDB_ERROR_CAP];
   save_error(failure);
   journal_record r;

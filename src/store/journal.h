@@ -24,6 +24,19 @@
 // journal: PATH" when it cannot be written (nothing may be changed then).
 int journal_begin(const wikidb_handle *h, char mode, const char *const *repo_paths, size_t n);
 
+// As journal_begin, but the journal reaches the disk on a thread of its
+// own while the write goes on: a writer killed meanwhile finds it all the
+// same, and the write calls journal_durable before anything a power cut
+// could leave for the repair reaches the disk (before git's index shows
+// its entries, before the branch moves). 0 or -1 as journal_begin.
+int journal_begin_overlapped(const wikidb_handle *h, char mode, const char *const *repo_paths,
+                             size_t n);
+
+// Waits until the journal just begun is on the disk. 0, or -1 with "Failed
+// to write the journal: PATH" (the write must then fail before changing
+// anything more). 0 when nothing is pending.
+int journal_durable(const wikidb_handle *h);
+
 // The write ended and left nothing to repair: removes the journal. No lock
 // file of git is removed here: one there now may be a live git's.
 void journal_end(const wikidb_handle *h);

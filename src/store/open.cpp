@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "frame/error.h"
+#include "git/cat_batch.h"
 #include "git/commit_graph.h"
 #include "git/git_check.h"
 #include "git/invocations.h"
@@ -88,8 +89,21 @@ extern "C" WIKIDB_API wikidb_handle *wikidb_open(const char *wiki_root) {
   return h;
 }
 
+extern "C" WIKIDB_API wikidb_handle *wikidb_open_flags(const char *wiki_root, int flags) {
+  if (flags & ~WIKIDB_OPEN_FLAGS) {
+    clear_error();
+    set_error("Invalid flags");
+    return nullptr;
+  }
+  wikidb_handle *h = wikidb_open(wiki_root);
+  if (h) h->batch_reads = (flags & WIKIDB_OPEN_BATCH_READS) != 0;
+  return h;
+}
+
 extern "C" WIKIDB_API void wikidb_close(wikidb_handle *h) {
   if (!h) return;
+  // Nothing the handle started outlives it.
+  cat_batch_end(&h->objects);
   free(h->page_buf);
   free(h->history_buf);
   free(h->revision_buf);

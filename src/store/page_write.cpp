@@ -20,7 +20,7 @@ static int held_step(wikidb_handle *h, const page_path *p, const page_write *w) 
   const char *paths[] = {p->repo};
   index_hold hold;
   int rc = index_hold_begin(h, &hold);
-  if (rc == 0) rc = journal_begin(h, 'I', paths, 1);
+  if (rc == 0) rc = journal_begin_overlapped(h, 'I', paths, 1);
   if (rc != 0) {
     index_hold_end(&hold, false);
     return rc;

@@ -4,6 +4,7 @@
 
 #include "frame/error.h"
 #include "frame/utf8.h"
+#include "git/cat_batch.h"
 #include "git/invocations.h"
 #include "store/author.h"
 #include "store/commit.h"
@@ -22,6 +23,11 @@ static const char s_empty[] = "";
 // that no host string can make git write files.
 static bool is_revision(const char *commit) { return commit && commit[0] != '-'; }
 
+static bool is_full_hash(const char *commit) {
+  const size_t n = strspn(commit, "0123456789abcdef");
+  return commit[n] == '\0' && (n == 40 || n == 64);
+}
+
 extern "C" WIKIDB_API const char *wikidb_get_revision(wikidb_handle *h, const char *title,
                                                       const char *commit) {
   clear_error();
@@ -37,6 +43,15 @@ extern "C" WIKIDB_API const char *wikidb_get_revision(wikidb_handle *h, const ch
     return nullptr;
   }
   char *out = nullptr;
+  // Through the handle's long-lived reader when it keeps one; only for a
+  // full object name, whose meaning no ref moved since can change.
+  size_t len = 0;
+  if (h->batch_reads && is_full_hash(commit) &&
+      cat_batch_blob(&h->objects, h->root, object, &out, &len) == 1) {
+    replace_slot(&h->revision_buf, out);
+    clear_error();
+    return out;
+  }
   if (git_show(h->root, object, &out) != 0) {
     free(out);
     if (git_object_missing(h->root, object)) retag_error(WIKIDB_ERR_NOT_FOUND);

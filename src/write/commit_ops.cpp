@@ -9,6 +9,7 @@
 #include "frame/error.h"
 #include "frame/strbuf.h"
 #include "git/invocations.h"
+#include "git/merge_mark.h"
 #include "store/commit.h"
 #include "store/fs.h"
 #include "store/index_hold.h"
@@ -517,6 +518,8 @@ int publish_commit(wikidb_handle *h, const snapshot *s, const char *commit, comm
                    bool *again) {
   if (git_update_ref_cas(h->root, commit, s->born ? s->tip : "", "wikidb: commit") == 0) {
     strcpy(h->last_commit, commit);
+    // Built with the tip as its one parent: it adds no merge.
+    if (s->born) merge_mark_carry(h->root, s->tip, commit);
     pr->published = true;
     clear_error();
     return 0;
@@ -570,6 +573,9 @@ static int show_in_index(wikidb_handle *h, const commit_work *w, size_t hash_len
   }
   int rc = follow_index(h, entries, w->st.n, hash_len);
   free(entries);
+  // The journal, synced meanwhile, is on the disk before the index shows
+  // the commit and the branch moves.
+  if (rc == 0) rc = journal_durable(h);
   if (rc == 0 && !index_hold_show(nullptr)) {
     set_error("Failed to update the index: %s/.git/index", h->root);
     rc = -1;
@@ -596,7 +602,7 @@ int commit_on_tip(wikidb_handle *h, write_ops *ops, const commit_who *who, int f
   for (size_t i = 0; i < w->st.n; i++) w->paths[i] = w->st.items[i].repo;
   // Recorded before the branch moves: a writer killed from here on leaves
   // these pages for the next one to bring in line with HEAD.
-  if (rc == 0) rc = journal_begin(h, 'T', w->paths, w->st.n);
+  if (rc == 0) rc = journal_begin_overlapped(h, 'T', w->paths, w->st.n);
   pr->journal_open = pr->journal_open || rc == 0;
   if (rc != 0 || unchanged) return rc;
   if (show_in_index(h, w, pr->hash_len) != 0) return -1;
@@ -672,7 +678,9 @@ void commit_follow(wikidb_handle *h, const commit_work *w, const commit_progress
   save_error(saved);
   // The commit stands either way. A page left behind is brought in line
   // at once as the journal says, or, failing that, by the next writer.
-  int followed = follow_entries(h, entries, st.n, pr->hash_len);
+  // The published round showed these very entries in the index already.
+  int followed = pr->published && hold->shown ? follow_files(h, entries, st.n)
+                                              : follow_entries(h, entries, st.n, pr->hash_len);
   // Pages the follow left behind are brought in line while git's index is
   // still held: a person's git commit -a must never record their old
   // entries over the published commit.

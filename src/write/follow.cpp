@@ -133,9 +133,12 @@ int follow_index(const wikidb_handle *h, const follow_entry *entries, size_t n, 
   return rc;
 }
 
-int follow_entries(const wikidb_handle *h, follow_entry *entries, size_t n, size_t hash_len) {
+// The files part; *read false when the texts could not be read (nothing
+// was then touched).
+static int files_part(const wikidb_handle *h, follow_entry *entries, size_t n, bool *read) {
   git_output raw = {};
-  if (read_missing_texts(h, entries, n, &raw) != 0) {
+  *read = read_missing_texts(h, entries, n, &raw) == 0;
+  if (!*read) {
     git_output_release(&raw);
     return -1;
   }
@@ -153,6 +156,18 @@ int follow_entries(const wikidb_handle *h, follow_entry *entries, size_t n, size
     }
   }
   git_output_release(&raw);
+  return rc;
+}
+
+int follow_files(const wikidb_handle *h, follow_entry *entries, size_t n) {
+  bool read = false;
+  return files_part(h, entries, n, &read);
+}
+
+int follow_entries(const wikidb_handle *h, follow_entry *entries, size_t n, size_t hash_len) {
+  bool read = false;
+  const int rc = files_part(h, entries, n, &read);
+  if (!read) return -1;
   const int index_rc = follow_index(h, entries, n, hash_len);
   return rc == 0 && index_rc == 0 ? 0 : -1;
 }

@@ -29,6 +29,12 @@ struct follow_entry {
 // message set.
 int follow_entries(const wikidb_handle *h, follow_entry *entries, size_t n, size_t hash_len);
 
+// Only the files part of follow_entries: for a commit whose entries the
+// index already shows (the write set them before the branch moved), a
+// second update-index would write the same entries. 0, or -1 with the
+// message set.
+int follow_files(const wikidb_handle *h, follow_entry *entries, size_t n);
+
 // Only the index part of follow_entries: no file is touched. 0, or -1 with
 // the message set.
 int follow_index(const wikidb_handle *h, const follow_entry *entries, size_t n, size_t hash_len);

@@ -17,6 +17,10 @@ import tempfile
 SKIP = 77
 SYSCALLS = "fsync,fdatasync,rename,renameat,renameat2,unlink,unlinkat,link,linkat"
 LINE = re.compile(r"^(\d+)\s+(\w+)\((.*)\)\s+=\s+(-?\d+)")
+# A call another thread of the same process interrupted in the trace (the
+# journal is synced on a thread of its own): its start, and its end.
+UNFINISHED = re.compile(r"^(\d+)\s+(\w+)\((.*) <unfinished \.\.\.>$")
+RESUMED = re.compile(r"^(\d+)\s+<\.\.\. (\w+) resumed>(.*)\)\s+=\s+(-?\d+)")
 
 
 def run(cmd, **kw):
@@ -33,13 +37,24 @@ def traced(exe, root, args, stdin=b""):
                  exe, "-C", root] + args, input=stdin)
         if r.returncode != 0:
             raise AssertionError("%s failed: %s" % (args, r.stderr.decode(errors="replace")))
-        calls, first = [], None
+        calls, first, pending = [], None, {}
         with open(out, errors="replace") as f:
             for line in f:
-                m = LINE.match(line)
-                if not m:
+                line = line.rstrip("\n")
+                u = UNFINISHED.match(line)
+                if u:
+                    pending[int(u.group(1))] = u.group(3)
                     continue
-                pid, call, rest, rc = int(m.group(1)), m.group(2), m.group(3), int(m.group(4))
+                m = LINE.match(line)
+                r = None if m else RESUMED.match(line)
+                if r:
+                    # Recorded where it ended, with the arguments of its start.
+                    pid = int(r.group(1))
+                    call, rest, rc = r.group(2), pending.pop(pid, "") + r.group(3), int(r.group(4))
+                elif m:
+                    pid, call, rest, rc = int(m.group(1)), m.group(2), m.group(3), int(m.group(4))
+                else:
+                    continue
                 if first is None:
                     first = pid
                 if rc >= 0:

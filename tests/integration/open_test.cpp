@@ -41,7 +41,7 @@ TEST(Open, FreshRootGetsLayoutRepositoryAndSettings) {
   wikidb_close(h);
 }
 
-TEST(Open, ReopenRunsNoInitButRewritesTheSettings) {
+TEST(Open, ReopenRunsNoInitAndRewritesOnlyChangedSettings) {
   TempDir tmp;
   const std::string root = tmp / "wiki", log = tmp / "git.log";
   setenv("WIKIDB_TEST_LOG", log.c_str(), 1);
@@ -56,7 +56,13 @@ TEST(Open, ReopenRunsNoInitButRewritesTheSettings) {
     ASSERT_NE(h, nullptr);
     wikidb_close(h);
   }
+  // Nothing changed since: the settings are read, not written again.
+  {
+    FakeGit fake(kLoggingGit);
+    wikidb_close(wikidb_open(root.c_str()));
+  }
   unsetenv("WIKIDB_TEST_LOG");
+  const std::string read = "--no-pager -C " + root + " config --local --list -z\n";
   const std::string settings =
       "--no-pager -C " + root + " config user.name Wiki User\n" +
       "--no-pager -C " + root + " config user.email wiki@quenlow-wikidb.invalid\n" +
@@ -66,8 +72,8 @@ TEST(Open, ReopenRunsNoInitButRewritesTheSettings) {
       "--no-pager -C " + root + " config core.fileMode false\n";
   // Each fake git is a new PATH, so each open asks its git's version first.
   const std::string version = "--no-pager -C . --version\n";
-  EXPECT_EQ(testutil::read_file(log),
-            version + "--no-pager -C " + root + " init\n" + settings + version + settings);
+  EXPECT_EQ(testutil::read_file(log), version + "--no-pager -C " + root + " init\n" + read + settings +
+                                         version + read + settings + version + read);
   EXPECT_EQ(config(root, "core.quotepath"), "false");
 }
 

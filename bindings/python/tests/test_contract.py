@@ -50,7 +50,7 @@ class HeaderValues(unittest.TestCase):
             self.assertEqual(getattr(errors, name), value, name)
         flags = ["MERGE", "FOLLOW", "SEARCH_WORDS", "SEARCH_TITLES", "SEARCH_REGEX",
                  "SEARCH_CASE", "SYNC_PULL_ONLY", "SYNC_PUSH_ONLY", "SYNC_ALLOW_UNRELATED",
-                 "SYNC_ALLOW_COMMANDS", "CONFLICT"]
+                 "SYNC_ALLOW_COMMANDS", "CONFLICT", "OPEN_BATCH_READS"]
         for name in flags:
             self.assertEqual(getattr(_flags, name), defines["WIKIDB_" + name], name)
             self.assertEqual(getattr(wikidb, name, getattr(_flags, name)), defines["WIKIDB_" + name])

@@ -43,6 +43,15 @@ class WikiTest(unittest.TestCase):
 @needs("wikidb_page_revision", "wikidb_save_page_if", "wikidb_last_commit",
        "wikidb_conflict_json")
 class ConditionalSave(WikiTest):
+    @needs("wikidb_open_flags")
+    def test_batch_reads_read_what_a_plain_handle_reads(self):
+        self.wiki.save_page("Page", "one\n")
+        first = self.head()
+        self.wiki.save_page("Page", "two\n")
+        with wikidb.Wiki(self.root, batch_reads=True) as batch:
+            for rev in (first, self.head()):
+                self.assertEqual(batch.get_revision("Page", rev), self.wiki.get_revision("Page", rev))
+
     def test_revision_token_round(self):
         w = self.wiki
         self.assertEqual(w.page_revision("Home"), "")

@@ -12,6 +12,7 @@ from typing import Dict, Tuple
 CONFLICT = 1  # what a write returns when the page changed meanwhile
 
 MERGE = 0x1
+OPEN_BATCH_READS = 0x10
 FOLLOW = 0x100
 SEARCH_WORDS = 0x10000
 SEARCH_TITLES = 0x20000

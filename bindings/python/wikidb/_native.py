@@ -95,6 +95,7 @@ NEWER: Dict[str, Tuple[Any, List[Any]]] = {
                                            _c_str, _c_str, _c_str, _c_int]),
     "wikidb_get_page_bytes": (ctypes.POINTER(ctypes.c_char),
                               [_handle, _c_str, ctypes.POINTER(ctypes.c_size_t)]),
+    "wikidb_open_flags": (_handle, [_c_str, _c_int]),
 }
 
 

@@ -118,12 +118,23 @@ class Wiki:
     process-wide, because its error message is shared by all handles.
     """
 
-    def __init__(self, root: PathArg, library: _native.PathArg = None) -> None:
+    def __init__(self, root: PathArg, library: _native.PathArg = None,
+                 batch_reads: bool = False) -> None:
+        """batch_reads: revisions are read through one long-lived git
+        cat-file the handle keeps (wikidb_open_flags); needs a 1.2 library."""
         self._lib = _native.load(library)
         self._handle: Optional[int] = None
         root_arg = _arg(root, "root")
+        if batch_reads and not self._lib.has("wikidb_open_flags"):
+            raise Unsupported("wikidb_open_flags is not in the quenlow-wikidb library %s at %s; "
+                              "batch_reads needs version 1.2" % (self._lib.version, self._lib.path),
+                              "wikidb_open_flags")
         with _native.lock:
-            handle = self._lib.cdll.wikidb_open(root_arg)
+            if batch_reads:
+                handle = self._lib.functions["wikidb_open_flags"](root_arg,
+                                                                  _flags.OPEN_BATCH_READS)
+            else:
+                handle = self._lib.cdll.wikidb_open(root_arg)
             if not handle:
                 raise self._error()
             # The open succeeds even when a repository setting could not be
