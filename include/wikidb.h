@@ -476,9 +476,8 @@ WIKIDB_API int wikidb_version_number(void);
  * Creates wiki_root, wiki_root/pages and wiki_root/meta when missing, runs
  * "git init" when wiki_root/.git is not a directory, and writes the repository
  * settings user.name, user.email, commit.gpgsign=false, core.autocrlf=false,
- * core.quotepath=false and core.fileMode=false (unless the repository's own
- * .git/config already holds each exactly once with exactly that value,
- * which one "git config --list" tells), and puts the library's block
+ * core.quotepath=false and core.fileMode=false (each by a "git config" of
+ * its own, also when the repository holds them already), and puts the library's block
  * last in .git/info/attributes (see "What git reads from the repository's
  * content" above), at every open, holding the writer lock while it does,
  * so that concurrent opens never find the configuration locked by each
@@ -515,7 +514,12 @@ WIKIDB_API void wikidb_close(wikidb_handle *handle);
 /**
  * Opens a wiki as wikidb_open does, with options (1.2.0).
  *
- * flags: 0 (exactly wikidb_open), or WIKIDB_OPEN_BATCH_READS: the handle
+ * Unlike wikidb_open, it reads the repository settings first with one
+ * "git config --local --list -z" and writes them only when the
+ * repository's own .git/config does not hold each exactly once with
+ * exactly that value: one git instead of six for an existing wiki.
+ *
+ * flags: 0, or WIKIDB_OPEN_BATCH_READS: the handle
  *        keeps one "git cat-file --batch" running, started at the handle's
  *        first object read, and reads through it a page's text at a full
  *        commit hash (wikidb_get_revision with 40 or 64 hex digits) and

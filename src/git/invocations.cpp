@@ -59,7 +59,7 @@ static bool settings_present(const char *root, const char *const (*settings)[2],
   return all;
 }
 
-void git_write_settings(const char *root) {
+void git_write_settings(const char *root, bool only_changed) {
   static const char *const settings[][2] = {
       {"user.name", WIKIDB_DEFAULT_NAME}, {"user.email", WIKIDB_DEFAULT_EMAIL},
       {"commit.gpgsign", "false"},        {"core.autocrlf", "false"},
@@ -71,7 +71,7 @@ void git_write_settings(const char *root) {
   };
   // An existing wiki holds them all already: one read instead of a write
   // (a git each) per setting.
-  if (settings_present(root, settings, sizeof settings / sizeof settings[0])) return;
+  if (only_changed && settings_present(root, settings, sizeof settings / sizeof settings[0])) return;
   for (const auto &s : settings) {
     const char *args[] = {"config", s[0], s[1], nullptr};
     run_git(root, args, nullptr);

@@ -15,7 +15,10 @@
 // git --version, run in the current directory: it needs no repository.
 spawn_result git_version_run(strbuf *out);
 int git_init(const char *root);
-void git_write_settings(const char *root);
+// The repository settings of every open, each written by a git of its own;
+// with only_changed, read first with one git and written only when one
+// differs (the opens of wikidb_open_flags).
+void git_write_settings(const char *root, bool only_changed);
 
 // Index and commits. PATH arguments are repository paths ("pages/T.wiki").
 int git_add(const char *root, const char *path);

@@ -15,7 +15,9 @@
 #include "store/repo_state.h"
 #include "store/paths.h"
 
-extern "C" WIKIDB_API wikidb_handle *wikidb_open(const char *wiki_root) {
+// settings_read_first: the settings are read with one git and written only
+// where they differ, instead of written each by a git of its own.
+static wikidb_handle *open_handle(const char *wiki_root, bool settings_read_first) {
   clear_error();
   if (!wiki_root || !*wiki_root) {
     set_error("Invalid wiki_root parameter");
@@ -73,7 +75,7 @@ extern "C" WIKIDB_API wikidb_handle *wikidb_open(const char *wiki_root) {
     writer_end(&lock);
     return h;
   }
-  git_write_settings(h->root);
+  git_write_settings(h->root, settings_read_first);
   // A failure leaves its message, as a failed setting does; the open stands.
   attributes_pin(h);
   // A wiki made or grown by other means (an import, plain git, handles
@@ -89,13 +91,17 @@ extern "C" WIKIDB_API wikidb_handle *wikidb_open(const char *wiki_root) {
   return h;
 }
 
+extern "C" WIKIDB_API wikidb_handle *wikidb_open(const char *wiki_root) {
+  return open_handle(wiki_root, false);
+}
+
 extern "C" WIKIDB_API wikidb_handle *wikidb_open_flags(const char *wiki_root, int flags) {
   if (flags & ~WIKIDB_OPEN_FLAGS) {
     clear_error();
     set_error("Invalid flags");
     return nullptr;
   }
-  wikidb_handle *h = wikidb_open(wiki_root);
+  wikidb_handle *h = open_handle(wiki_root, true);
   if (h) h->batch_reads = (flags & WIKIDB_OPEN_BATCH_READS) != 0;
   return h;
 }

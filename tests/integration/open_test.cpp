@@ -41,40 +41,40 @@ TEST(Open, FreshRootGetsLayoutRepositoryAndSettings) {
   wikidb_close(h);
 }
 
-TEST(Open, ReopenRunsNoInitAndRewritesOnlyChangedSettings) {
-  TempDir tmp;
-  const std::string root = tmp / "wiki", log = tmp / "git.log";
-  setenv("WIKIDB_TEST_LOG", log.c_str(), 1);
-  {
-    FakeGit fake(kLoggingGit);
-    wikidb_close(wikidb_open(root.c_str()));
+// wikidb_open writes every setting at every open; wikidb_open_flags reads
+// them first and writes them only when one differs.
+TEST(Open, ReopenRunsNoInitAndRewritesTheSettingsOrOnlyChangedOnes) {
+  for (const bool read_first : {false, true}) {
+    SCOPED_TRACE(read_first ? "wikidb_open_flags" : "wikidb_open");
+    TempDir tmp;
+    const std::string root = tmp / "wiki", log = tmp / "git.log";
+    auto open_close = [&] {
+      FakeGit fake(kLoggingGit);
+      wikidb_handle *h = read_first ? wikidb_open_flags(root.c_str(), 0) : wikidb_open(root.c_str());
+      ASSERT_NE(h, nullptr);
+      wikidb_close(h);
+    };
+    setenv("WIKIDB_TEST_LOG", log.c_str(), 1);
+    open_close();
+    testutil::git(root, "config core.quotepath true");
+    open_close();
+    open_close();  // nothing changed since
+    unsetenv("WIKIDB_TEST_LOG");
+    const std::string read = read_first ? "--no-pager -C " + root + " config --local --list -z\n" : "";
+    const std::string settings =
+        "--no-pager -C " + root + " config user.name Wiki User\n" +
+        "--no-pager -C " + root + " config user.email wiki@quenlow-wikidb.invalid\n" +
+        "--no-pager -C " + root + " config commit.gpgsign false\n" +
+        "--no-pager -C " + root + " config core.autocrlf false\n" +
+        "--no-pager -C " + root + " config core.quotepath false\n" +
+        "--no-pager -C " + root + " config core.fileMode false\n";
+    // Each fake git is a new PATH, so each open asks its git's version first.
+    const std::string version = "--no-pager -C . --version\n";
+    EXPECT_EQ(testutil::read_file(log), version + "--no-pager -C " + root + " init\n" + read + settings +
+                                            version + read + settings + version + read +
+                                            (read_first ? "" : settings));
+    EXPECT_EQ(config(root, "core.quotepath"), "false");
   }
-  testutil::git(root, "config core.quotepath true");
-  {
-    FakeGit fake(kLoggingGit);
-    wikidb_handle *h = wikidb_open(root.c_str());
-    ASSERT_NE(h, nullptr);
-    wikidb_close(h);
-  }
-  // Nothing changed since: the settings are read, not written again.
-  {
-    FakeGit fake(kLoggingGit);
-    wikidb_close(wikidb_open(root.c_str()));
-  }
-  unsetenv("WIKIDB_TEST_LOG");
-  const std::string read = "--no-pager -C " + root + " config --local --list -z\n";
-  const std::string settings =
-      "--no-pager -C " + root + " config user.name Wiki User\n" +
-      "--no-pager -C " + root + " config user.email wiki@quenlow-wikidb.invalid\n" +
-      "--no-pager -C " + root + " config commit.gpgsign false\n" +
-      "--no-pager -C " + root + " config core.autocrlf false\n" +
-      "--no-pager -C " + root + " config core.quotepath false\n" +
-      "--no-pager -C " + root + " config core.fileMode false\n";
-  // Each fake git is a new PATH, so each open asks its git's version first.
-  const std::string version = "--no-pager -C . --version\n";
-  EXPECT_EQ(testutil::read_file(log), version + "--no-pager -C " + root + " init\n" + read + settings +
-                                         version + read + settings + version + read);
-  EXPECT_EQ(config(root, "core.quotepath"), "false");
 }
 
 TEST(Open, TrailingSeparatorsAreDropped) {
