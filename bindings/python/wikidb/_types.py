@@ -157,13 +157,11 @@ class _DeletedPage(CommitEntry):
     restore_from: str
 
 
-class DeletedPage(_DeletedPage, total=False):
+class DeletedPage(_DeletedPage):
     """A deleted page: the commit members of the commit that removed it,
-    then page (its name), deleted_in (that commit again), restore_from (its
-    first parent, where the page had its last text: pass it to rollback)
-    and, from a 1.1 library only, renamed_to for a page moved away by a
-    recorded rename (1.2 lists no such page)."""
-    renamed_to: str
+    then page (its name), deleted_in (that commit again) and restore_from
+    (its first parent, where the page had its last text: pass it to
+    rollback). Pages renamed away are not listed (1.2)."""
 
 
 class BlameLine(CommitEntry):

@@ -460,8 +460,8 @@ class Wiki:
     def deleted_pages(self) -> List[DeletedPage]:
         """Pages that existed and do not now, each with the commit members of
         the commit that deleted it, page, deleted_in, restore_from (the
-        revision to pass to rollback) and renamed_to for a page renamed away
-        (see wikidb.types.DeletedPage)."""
+        revision to pass to rollback); pages renamed away are not listed by
+        a 1.2 library (see wikidb.types.DeletedPage)."""
         return cast(List[DeletedPage], _dated(self._json("wikidb_deleted_pages_json")))
 
     def blame(self, title: Text, revision: Optional[Text] = None) -> List[BlameLine]:
