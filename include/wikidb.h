@@ -289,7 +289,10 @@
 
 /** Flag of the write API: merge edits that do not overlap and commit. */
 #define WIKIDB_MERGE 0x1
-#define WIKIDB_WRITE_FLAGS WIKIDB_MERGE
+/** Flag of the write API (1.2.0): a rename makes the wiki's links follow
+    the page (see wikidb_rename_page_if); other writes ignore it. */
+#define WIKIDB_REWRITE_LINKS 0x2
+#define WIKIDB_WRITE_FLAGS (WIKIDB_MERGE | WIKIDB_REWRITE_LINKS)
 
 #ifdef __cplusplus
 extern "C" {
@@ -376,6 +379,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_INVALID        "A batch is already begun on this handle"
  *   WIKIDB_ERR_INVALID        "No batch begun on this handle"
  *   WIKIDB_ERR_INVALID        "Invalid file name"
+ *   WIKIDB_ERR_INVALID        "A wiki link cannot name the title: %s"
  *   WIKIDB_ERR_INVALID        "Invalid parameters to wikidb_attach"
  *   WIKIDB_ERR_INVALID        "Invalid parameters to wikidb_save_page_bytes_if"
  *   WIKIDB_ERR_NOT_FOUND      "Page not found: %s"
@@ -878,6 +882,51 @@ WIKIDB_API int wikidb_rename_page(wikidb_handle *handle, const char *from, const
                                   const char *author, const char *message);
 
 /**
+ * Renames a page as wikidb_rename_page does (its attached files move with
+ * it, the commit carries the rename trailer), only if FROM's revision is
+ * still the one expected, and (with WIKIDB_REWRITE_LINKS) with every link to
+ * it made to name TO, all in one commit (1.2.0).
+ *
+ * expected_revision: FROM's revision as for wikidb_save_page_if (NULL: no
+ * condition); a stale FROM gives WIKIDB_CONFLICT, nothing written, and
+ * wikidb_conflict_json describes it. flags: 0, WIKIDB_MERGE (no rename
+ * merges: it only changes nothing here) and WIKIDB_REWRITE_LINKS; other bits
+ * give "Invalid flags". author and message as for wikidb_rename_page.
+ *
+ * With WIKIDB_REWRITE_LINKS, as the branch holds the wiki when the commit
+ * is made (links are those the link index reads: wiki links and relative
+ * Markdown links, never inside code):
+ *  - every link of every page whose title is FROM names TO instead: a wiki
+ *    link's target is replaced, its "#anchor" and "|label" kept; a Markdown
+ *    link's path becomes the relative path from the linking page's folder to
+ *    TO (bytes a link cannot hold percent-encoded, UTF-8 kept), its "#..."
+ *    and "?..." kept;
+ *  - the page's own relative Markdown links are rewritten to name, from
+ *    TO's folder, the titles they named from FROM's;
+ *  - the redirect record meta/redirects/FROM.wiki is written, holding TO and
+ *    a line feed (a title that exists as a page wins over its redirect;
+ *    readers follow at most 16 of them), and a record at
+ *    meta/redirects/TO.wiki, if any, is removed: the page now stands there.
+ *    Records live in the repository only, never as files of the wiki root.
+ * Every other byte of every page stays. Pages that may link are found with
+ * one search of the commit for the letters and digits of FROM's last part,
+ * so a link that percent-encodes a letter or digit of it (%41 for A) is not
+ * seen. A page changed by someone else while the rename is built is read
+ * again: the commit is published only on the very tip its texts were read
+ * from, so no change is lost. A page that is a link or submodule in git is
+ * never rewritten.
+ *
+ * Returns 0 (wikidb_last_commit gives the commit), WIKIDB_CONFLICT, or -1
+ * with a message of wikidb_rename_page, or "A wiki link cannot name the
+ * title: TO" (TO holds '[', ']', '|', '#', a line break, or blanks at its
+ * ends, and a wiki link names FROM: nothing is written), "Unexpected output
+ * from git cat-file", or the git runner's message.
+ */
+WIKIDB_API int wikidb_rename_page_if(wikidb_handle *handle, const char *from, const char *to,
+                                     const char *expected_revision, int flags,
+                                     const char *author, const char *message);
+
+/**
  * Batches: several changes committed as one commit, all or nothing.
  *
  * wikidb_begin opens a batch on the handle ("A batch is already begun on this
@@ -903,6 +952,12 @@ WIKIDB_API int wikidb_stage_delete(wikidb_handle *handle, const char *title,
                                    const char *expected_revision);
 WIKIDB_API int wikidb_stage_rename(wikidb_handle *handle, const char *from, const char *to,
                                    const char *expected_revision);
+/* wikidb_stage_rename with flags (1.2.0): 0 or WIKIDB_REWRITE_LINKS, which
+   rewrites the links to FROM as wikidb_rename_page_if does when the batch
+   is committed, in pages the batch does not itself save, delete or rename
+   (those stay as staged); other bits give "Invalid flags". */
+WIKIDB_API int wikidb_stage_rename_flags(wikidb_handle *handle, const char *from, const char *to,
+                                         const char *expected_revision, int flags);
 WIKIDB_API int wikidb_commit(wikidb_handle *handle, const char *author, const char *message,
                              int flags);
 
@@ -946,7 +1001,8 @@ WIKIDB_API int wikidb_abort(wikidb_handle *handle);
  */
 
 #define WIKIDB_FOLLOW 0x100          /* history flag: follow recorded renames */
-#define WIKIDB_HISTORY_FLAGS WIKIDB_FOLLOW
+#define WIKIDB_HISTORY_FILES 0x200   /* history flag: a page's attached files too (1.2.0) */
+#define WIKIDB_HISTORY_FLAGS (WIKIDB_FOLLOW | WIKIDB_HISTORY_FILES)
 #define WIKIDB_SEARCH_WORDS 0x10000  /* search flag: whole words only */
 #define WIKIDB_SEARCH_TITLES 0x20000 /* search flag: page titles too */
 #define WIKIDB_SEARCH_REGEX 0x40000  /* search flag: words are extended regular expressions */
@@ -990,17 +1046,32 @@ WIKIDB_API int wikidb_abort(wikidb_handle *handle);
  *         that added the page under its new title. Each stretch under one
  *         title is a plain path-limited walk, so git's commit-graph filters
  *         keep it fast.
+ *         WIKIDB_HISTORY_FILES (1.2.0, with a title; the whole wiki's
+ *         history always names files) also lists the commits that changed
+ *         only the page's attached files (files/TITLE.wiki/), and gives each
+ *         entry a "files" member (below). It may be combined with
+ *         WIKIDB_FOLLOW; its cursors are not those of the same query
+ *         without it.
  *
  * A page ENTRY has the shared members, then
  *   "size"  the page's size in bytes in that commit (0 where it removed it)
  *   "page"  the title the page had in that commit
  *   "renamed_from"  only on the commit of a followed rename: the old title.
+ *   "files"  only with WIKIDB_HISTORY_FILES: [{"page":P,"name":N,"kind":K},
+ *           ...], the page's attached files the commit changed, as in the
+ *           whole-wiki entries below ([] for a commit that changed the page
+ *           only; "size" is then the page's size in that commit, 0 where it
+ *           did not exist).
  * A whole-wiki ENTRY has the shared members, then
  *   "pages":[{"page":P,"kind":K},...], the page files the commit changed,
  *   K one of "added", "modified", "deleted", "renamed"; a renamed page also
  *   has "from":OLD. Recorded renames are paired, and git's own rename
- *   detection pairs the others it finds similar enough. A commit that is
- *   no merge is listed only where it changed the pages directory. Every
+ *   detection pairs the others it finds similar enough. Then (1.2.0)
+ *   "files":[{"page":P,"name":N,"kind":K},...], the attached files the
+ *   commit changed, named apart from the page files: P the page the file
+ *   belongs to, N its name; a file moved with its page is "renamed" and has
+ *   "from_page" and "from_name". A commit that is no merge is listed only
+ *   where it changed the pages or the attached files. Every
  *   merge of the history is listed, whether or not it changed a page (git
  *   keeps each merge to join the sides of the walk), always with
  *   "pages":[]: what a merge brought in is listed with the commits of the
@@ -1122,7 +1193,12 @@ WIKIDB_API int wikidb_search_limits(wikidb_handle *handle, int milliseconds, int
  * the commit members (see the paged reads) of H, the commit that last
  * removed the page ("deleted_in" repeats it), R its first parent, where the
  * page had its last text: wikidb_rollback(handle, P, R, author) brings it
- * back. A page moved away by a recorded rename also has "renamed_to":NEW.
+ * back. Listed are exactly the page files that HEAD lacks, each with the
+ * newest commit that removed it, except pages renamed away (1.2.0): when
+ * that commit carries a Wikidb-Rename trailer naming the page as the old
+ * title, or HEAD holds a redirect record for it (meta/redirects/P.wiki,
+ * see wikidb_rename_page_if), the page lives on under its new title and is
+ * not offered for restore; so "renamed_to" (1.1) is no longer given.
  * An empty wiki gives []. Walks the whole history; fails only with git's
  * failure or "Out of memory".
  */
@@ -1479,6 +1555,13 @@ WIKIDB_API const char *wikidb_sync_state_json(wikidb_handle *handle);
  * files would change how a checkout treats the others). Any other name is
  * refused with "Invalid file name" (WIKIDB_ERR_INVALID) before anything is
  * written.
+ * Names that differ only in letter case ("a.png", "A.png") or in Unicode
+ * normalisation (NFC "\xC3\xA9.png" and NFD "e\xCC\x81.png") are distinct
+ * files, each kept in git with its own bytes on every volume: unlike a
+ * page, whose file in the root would meet its twin on a volume that
+ * ignores case (see "Title collides with existing page"), a file is never
+ * written to the root, so nothing of the wiki can collide. A person who
+ * checks the repository out by hand on such a volume sees one of the two.
  *
  * Bytes are stored exactly as given: no attribute, filter or line-ending
  * rule touches them, and a file whose bytes are a git LFS pointer is

@@ -59,11 +59,14 @@ const std::vector<CommandSpec> &commands() {
        "fails, saves nothing and keeps the text in a temporary file.",
        {s_author, {'m', "message", "MESSAGE", "commit message (default \"Update TITLE\")"}},
        1, 1, true, cmd_edit},
-      {"mv", "FROM TO [-a AUTHOR] [-m MESSAGE]", "rename a page, keeping its text and history",
+      {"mv", "FROM TO [--rewrite-links] [-a AUTHOR] [-m MESSAGE]", "rename a page, keeping its text and history",
        "Moves page FROM to TO in one commit, which records both names in a\n"
        "\"Wikidb-Rename:\" trailer line, with its attached files. Refused when TO\n"
-       "exists or FROM does not, or when TO already has a file of a name FROM has.",
-       {s_author, {'m', "message", "MESSAGE", "commit message (default \"Rename FROM to TO\")"}},
+       "exists or FROM does not, or when TO already has a file of a name FROM has.\n"
+       "With --rewrite-links the same commit makes every link to FROM name TO and\n"
+       "records a redirect from FROM (meta/redirects/FROM.wiki).",
+       {s_author, {'m', "message", "MESSAGE", "commit message (default \"Rename FROM to TO\")"},
+        {'\0', "rewrite-links", nullptr, "make the wiki's links to FROM name TO"}},
        2, 2, true, cmd_mv},
       {"rev", "TITLE", "print a page's revision: the last commit that changed it",
        "Prints the full hash of the last commit that changed the page, or an empty\n"

@@ -245,8 +245,9 @@ int cmd_mv(const Parsed &p) {
   if (!w.h) return EXIT_FAILED;
   const char *message = option_value(p, "message");
   std::string store;
-  if (wikidb_rename_page(w.h, p.args[0].c_str(), p.args[1].c_str(), author_for(p, &store),
-                         message) != 0)
+  const int flags = has_flag(p, "rewrite-links") ? WIKIDB_REWRITE_LINKS : 0;
+  if (wikidb_rename_page_if(w.h, p.args[0].c_str(), p.args[1].c_str(), nullptr, flags,
+                            author_for(p, &store), message) != 0)
     return fail(wikidb_last_error());
   return report_commit(w.h, subject_of(message, "Rename " + p.args[0] + " to " + p.args[1]), "");
 }

@@ -39,6 +39,7 @@ static const error_entry s_catalogue[] = {
     {"A batch is already begun on this handle", WIKIDB_ERR_INVALID},
     {"No batch begun on this handle", WIKIDB_ERR_INVALID},
     {"Invalid file name", WIKIDB_ERR_INVALID},
+    {"A wiki link cannot name the title: %s", WIKIDB_ERR_INVALID},
     {"Invalid parameters to wikidb_attach", WIKIDB_ERR_INVALID},
     {"Invalid parameters to wikidb_save_page_bytes_if", WIKIDB_ERR_INVALID},
     // What the caller named is not there.

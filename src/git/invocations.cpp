@@ -532,6 +532,9 @@ int git_log_page(const char *root, const git_log_query *q, git_output *res) {
   for (const char *const *s = q->starts; *s; s++) a.add(*s);
   a.add("--");
   a.add(q->path ? q->path : "pages/");
+  // The whole wiki's history names attached files' changes too.
+  if (!q->path) a.add("files/");
+  if (q->path && q->files_path) a.add(q->files_path);
   if (!a.ok) return refuse_args(res);
   return run_split(root, a.finish(), nullptr, res);
 }
@@ -766,4 +769,30 @@ bool git_object_missing(const char *root, const char *object) {
   git_output_release(&res);
   restore_error(saved);
   return missing;
+}
+
+int git_grep_commit_files(const char *root, const char *tip, const char *const *patterns,
+                          git_output *res) {
+  arg_list a(16 + 2 * count_of(patterns));
+  // Fixed strings, whatever grep.patternType says; no textconv, so the
+  // pages' own bytes are searched.
+  const char *head[] = {"grep",         "-z", "--no-color", "--files-with-matches",
+                        "--fixed-strings", "--no-textconv", nullptr};
+  for (const char *const *p = head; *p; p++) a.add(*p);
+  for (const char *const *p = patterns; *p; p++) {
+    a.add("-e");
+    a.add(*p);
+  }
+  // git grep takes no --end-of-options; tip is a commit's hex hash.
+  a.add(tip);
+  a.add("--");
+  a.add("pages/");
+  if (!a.ok) return refuse_args(res);
+  return run_split(root, a.finish(), nullptr, res);
+}
+
+int git_ls_tree_pages_redirects(const char *root, const char *commit, git_output *res) {
+  const char *args[] = {"ls-tree", "-r", "-z", "--name-only", "--end-of-options", commit, "--",
+                        "pages/", "meta/redirects/", nullptr};
+  return run_split(root, args, nullptr, res);
 }

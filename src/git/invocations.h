@@ -167,6 +167,9 @@ struct git_log_query {
   // both sides. Costs a walk of the whole history first, so only for
   // histories that hold a merge.
   bool simplify_merges;
+  // With path: a second one, the page's folder of attached files
+  // ("files/T.wiki/"), walked together with it; null for none.
+  const char *files_path;
 };
 int git_log_page(const char *root, const git_log_query *q, git_output *res);
 
@@ -250,3 +253,11 @@ int git_current_branch(const char *root, char **out);
 // or a path its tree lacks. Leaves the error slot as it was; false when git
 // could not tell.
 bool git_object_missing(const char *root, const char *object);
+
+// The page files of commit tip holding any of the fixed strings patterns
+// (null-terminated), NUL-separated as "TIP:pages/T.wiki"; exit status 1 when
+// none does. Reads the commit's objects only, never the work tree.
+int git_grep_commit_files(const char *root, const char *tip, const char *const *patterns,
+                          git_output *res);
+// The page files and redirect records of commit's tree, NUL-separated.
+int git_ls_tree_pages_redirects(const char *root, const char *commit, git_output *res);

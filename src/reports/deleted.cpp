@@ -24,52 +24,106 @@ static bool present(const span *paths, size_t n, span path) {
   return false;
 }
 
-void deleted_json(const log_records &recs, const span *now, size_t n_now, strbuf *out) {
-  // The newest deletion of each path counts; a path is listed once.
-  span *seen = nullptr;
-  size_t n_seen = 0, seen_cap = 0;
-  strbuf scratch = {}, to = {};
-  strbuf_append_str(out, "[");
-  bool first = true;
+static int compare_spans(const void *x, const void *y);
+
+namespace {
+
+// One removal of a page file the walk saw, in the walk's order (newest
+// first).
+struct removal {
+  span path;
+  size_t order;
+  const log_record *rec;
+};
+
+int by_path_then_order(const void *x, const void *y) {
+  const removal *a = static_cast<const removal *>(x), *b = static_cast<const removal *>(y);
+  const int c = compare_spans(&a->path, &b->path);
+  return c ? c : a->order < b->order ? -1 : a->order > b->order;
+}
+
+int by_order(const void *x, const void *y) {
+  const removal *a = static_cast<const removal *>(x), *b = static_cast<const removal *>(y);
+  return a->order < b->order ? -1 : a->order > b->order;
+}
+
+// Whether HEAD holds a redirect record for the page at path
+// ("pages/T.wiki" -> "meta/redirects/T.wiki"): it was renamed away.
+bool redirected(const span *now, size_t n_now, span path, strbuf *scratch) {
+  scratch->len = 0;
+  if (path.n < 6 || strbuf_append_str(scratch, "meta/redirects/") ||
+      strbuf_append(scratch, path.p + 6, path.n - 6))
+    return false;
+  return present(now, n_now, span{scratch->data, scratch->len});
+}
+
+// The newest removal of each path HEAD lacks, in the walk's order: sorted
+// by path once instead of comparing each with every other (the list of a
+// long history holds thousands).
+size_t newest_removals(const log_records &recs, const span *now, size_t n_now, removal **out) {
+  removal *all = nullptr;
+  size_t n = 0, cap = 0;
   for (size_t i = 0; i < recs.n; i++) {
     const log_record &r = recs.recs[i];
     for (size_t c = 0; c < r.n_changes; c++) {
       const log_change &ch = recs.changes[r.first_change + c];
-      span name;
-      if (ch.status != 'D' || present(now, n_now, ch.path) || !page_name_of(ch.path, &scratch, &name))
-        continue;
-      bool dup = false;
-      for (size_t k = 0; k < n_seen && !dup; k++)
-        dup = seen[k].n == ch.path.n && memcmp(seen[k].p, ch.path.p, ch.path.n) == 0;
-      if (dup) continue;
-      if (!grow_array(&seen, &seen_cap, n_seen + 1)) break;
-      seen[n_seen++] = ch.path;
-      // The first parent held the page's last text.
-      span parent = r.parents;
-      const char *sp = static_cast<const char *>(memchr(parent.p, ' ', parent.n));
-      if (sp) parent.n = (size_t)(sp - parent.p);
-      if (!first) strbuf_append_str(out, ",");
-      first = false;
-      // The deleting commit with the members every commit entry has, then
-      // the page's own.
-      append_entry_head(out, r);
-      strbuf_append_str(out, ",\"page\":");
-      strbuf_append_json_bytes(out, name.p, name.n);
-      strbuf_append_str(out, ",\"deleted_in\":");
-      strbuf_append_json_bytes(out, r.hash.p, r.hash.n);
-      strbuf_append_str(out, ",\"restore_from\":");
-      strbuf_append_json_bytes(out, parent.p, parent.n);
-      if (find_rename_from(r.body, name, &to)) {
-        strbuf_append_str(out, ",\"renamed_to\":");
-        strbuf_append_json_bytes(out, to.data, to.len);
+      if (ch.status != 'D' || present(now, n_now, ch.path)) continue;
+      if (!grow_array(&all, &cap, n + 1, 256)) {
+        free(all);
+        *out = nullptr;
+        return 0;
       }
-      strbuf_append_str(out, "}");
+      all[n] = {ch.path, n, &r};
+      n++;
     }
   }
+  if (n) qsort(all, n, sizeof *all, by_path_then_order);
+  size_t kept = 0;
+  for (size_t i = 0; i < n; i++)
+    if (!kept || compare_spans(&all[kept - 1].path, &all[i].path) != 0) all[kept++] = all[i];
+  if (kept) qsort(all, kept, sizeof *all, by_order);
+  *out = all;
+  return kept;
+}
+
+}  // namespace
+
+void deleted_json(const log_records &recs, const span *now, size_t n_now, strbuf *out) {
+  removal *removals = nullptr;
+  const size_t n = newest_removals(recs, now, n_now, &removals);
+  strbuf scratch = {}, to = {}, record = {};
+  strbuf_append_str(out, "[");
+  bool first = true;
+  for (size_t i = 0; i < n; i++) {
+    const log_record &r = *removals[i].rec;
+    const span path = removals[i].path;
+    span name;
+    if (!page_name_of(path, &scratch, &name)) continue;
+    // A page renamed away is no page to restore: its text lives on under
+    // the new title (the rename trailer, or a redirect record at HEAD).
+    if (find_rename_from(r.body, name, &to) || redirected(now, n_now, path, &record)) continue;
+    // The first parent held the page's last text.
+    span parent = r.parents;
+    const char *sp = static_cast<const char *>(memchr(parent.p, ' ', parent.n));
+    if (sp) parent.n = (size_t)(sp - parent.p);
+    if (!first) strbuf_append_str(out, ",");
+    first = false;
+    // The deleting commit with the members every commit entry has, then
+    // the page's own.
+    append_entry_head(out, r);
+    strbuf_append_str(out, ",\"page\":");
+    strbuf_append_json_bytes(out, name.p, name.n);
+    strbuf_append_str(out, ",\"deleted_in\":");
+    strbuf_append_json_bytes(out, r.hash.p, r.hash.n);
+    strbuf_append_str(out, ",\"restore_from\":");
+    strbuf_append_json_bytes(out, parent.p, parent.n);
+    strbuf_append_str(out, "}");
+  }
   strbuf_append_str(out, "]");
-  free(seen);
+  free(removals);
   strbuf_release(&scratch);
   strbuf_release(&to);
+  strbuf_release(&record);
 }
 
 static int compare_spans(const void *x, const void *y) {
@@ -94,7 +148,7 @@ extern "C" WIKIDB_API const char *wikidb_deleted_pages_json(wikidb_handle *h) {
     return read_finish(&h->deleted_buf, &json, out_of_memory);
   }
   git_output tree, log;
-  if (git_ls_tree_pages(h->root, tip, &tree) != 0) {
+  if (git_ls_tree_pages_redirects(h->root, tip, &tree) != 0) {
     git_output_release(&tree);
     return nullptr;
   }

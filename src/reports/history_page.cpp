@@ -14,6 +14,7 @@
 #include "reports/json.h"
 #include "reports/parse_log.h"
 #include "reports/reads.h"
+#include "store/files_layout.h"
 #include "store/paths.h"
 
 enum { DEFAULT_PAGE = 50, MAX_PAGE = 10000, MAX_SEGMENTS = 1000 };
@@ -37,6 +38,10 @@ struct segment {
   // A merge lies behind start: the walk lists only the merges where the
   // page changed on both sides.
   bool merges;
+  // The page's attached files are walked too (WIKIDB_HISTORY_FILES), their
+  // folder "files/TITLE.wiki/" in files_dir.
+  bool files;
+  char files_dir[WIKIDB_REPO_PATH_CAP + 2];
 };
 
 }  // namespace
@@ -88,7 +93,8 @@ static bool run_log(const char *root, const segment &s, const query &q, long cou
   }
   git_log_query lq = {starts, resume ? 0 : s.skip, count, filtered ? q.author : nullptr,
                       filtered ? q.since : nullptr, filtered ? q.until : nullptr,
-                      whole ? nullptr : s.path.repo, !filtered, s.merges};
+                      whole ? nullptr : s.path.repo, !filtered, s.merges,
+                      !whole && s.files ? s.files_dir : nullptr};
   if (git_log_page(root, &lq, res) != 0) return false;
   if (!parse_log_z(res->out, res->out_len, recs)) {
     log_records_release(recs);
@@ -147,8 +153,12 @@ static bool sizes_of(const char *root, const log_records &all, size_t n, const c
     sizes[i] = -1;
     const log_record &r = all.recs[i];
     span blob = {nullptr, 0};
-    for (size_t c = 0; c < r.n_changes; c++)
-      if (all.changes[r.first_change + c].blob.n) blob = all.changes[r.first_change + c].blob;
+    // The page's own change: a walk with its files lists theirs as well.
+    for (size_t c = 0; c < r.n_changes; c++) {
+      const log_change &ch = all.changes[r.first_change + c];
+      if (ch.blob.n && ch.path.n == strlen(path) && memcmp(ch.path.p, path, ch.path.n) == 0)
+        blob = ch.blob;
+    }
     bool zero = blob.n > 0;
     for (size_t k = 0; k < blob.n && zero; k++) zero = blob.p[k] == '0';
     if (zero) {
@@ -243,7 +253,7 @@ static void next_commit(const segment &s, bool filtered, const log_record *recs,
 }
 
 static void append_page_entry(strbuf *out, const log_record &r, int64_t size, const strbuf &title,
-                              const strbuf *renamed_from) {
+                              const strbuf *renamed_from, const log_records *files) {
   append_entry_head(out, r);
   char buf[48];
   int k = snprintf(buf, sizeof buf, ",\"size\":%" PRId64 ",\"page\":", size);
@@ -253,6 +263,7 @@ static void append_page_entry(strbuf *out, const log_record &r, int64_t size, co
     strbuf_append_str(out, ",\"renamed_from\":");
     strbuf_append_json_bytes(out, renamed_from->data, renamed_from->len);
   }
+  if (files) append_file_changes(out, *files, r);
   strbuf_append_str(out, "}");
 }
 
@@ -285,6 +296,8 @@ static bool set_segment_title(const char *root, segment *s, const char *title, s
   if (strbuf_append(&s->title, title, len) != 0) return false;
   for (size_t i = 0; i < s->title.len; i++)
     if (s->title.data[i] == '\\') s->title.data[i] = '/';
+  if (s->files && !files_dir_path(s->title.data, s->files_dir, sizeof s->files_dir - 1)) return false;
+  if (s->files) strcat(s->files_dir, "/");
   return page_paths(root, s->title.data, &s->path);
 }
 
@@ -379,7 +392,7 @@ static bool append_taken(const char *root, const segment *s, const log_records &
     if (*count) strbuf_append_str(json, ",");
     bool last_rename = t.rename_in_page && i + 1 == t.take;
     append_page_entry(json, recs.recs[i], sizes ? sizes[i] : 0, s->title,
-                      last_rename ? &old_title : nullptr);
+                      last_rename ? &old_title : nullptr, s->files ? &recs : nullptr);
     ++*count;
   }
   free(sizes);
@@ -554,8 +567,11 @@ static const char *history_read(wikidb_handle *h, char **slot, const char *kind,
   query q;
   if (!read_filters(author, since, until, &q)) return nullptr;
   const bool filtered = q.author || q.since || q.until;
-  const uint32_t check = query_check(kind, title, author, since, until, follow ? 1 : 0);
+  const bool files = !whole && (flags & WIKIDB_HISTORY_FILES);
+  const uint32_t check =
+      query_check(kind, title, author, since, until, (follow ? 1 : 0) | (files ? 2 : 0));
   segment s = {};
+  s.files = files;
   const char *result = nullptr;
   strbuf json = {};
   bool ok = false;

@@ -8,6 +8,7 @@
 #include "frame/grow.h"
 #include "frame/error.h"
 #include "frame/utf8.h"
+#include "reports/cquote.h"
 #include "reports/json.h"
 
 bool next_z_field(const char **p, const char *end, span *field) {
@@ -298,7 +299,13 @@ void append_page_changes(strbuf *out, const log_records &all, const log_record &
   for (size_t i = 0; i < n; i++) {
     const log_change &c = all.changes[r.first_change + i];
     span name, from = {nullptr, 0};
-    if (!page_name_of(c.path, &names[2 * m], &name)) continue;
+    if (!page_name_of(c.path, &names[2 * m], &name)) {
+      // A page git paired with an attached file it resembles: to the
+      // pages, the page went.
+      if (c.status == 'R' && page_name_of(c.old_path, &names[2 * m], &name))
+        items[m++] = {name, {nullptr, 0}, "deleted", false};
+      continue;
+    }
     // Copy out of the scratch (page_name_of may point into it or into the log).
     page_change pc = {name, {nullptr, 0}, "modified", false};
     switch (c.status) {
@@ -344,11 +351,73 @@ void append_page_changes(strbuf *out, const log_records &all, const log_record &
   free(items);
 }
 
+// An attached file's path "files/TITLE.wiki/NAME" (git's quoting undone
+// into scratch) split into the page's title and the file's name.
+static bool file_of(span path, strbuf *scratch, span *page, span *name) {
+  span full = path;
+  if (path.n > 0 && path.p[0] == '"') {
+    scratch->len = 0;
+    if (!cquote_decode(path.p, path.n, scratch) || !scratch->data) return false;
+    full = {scratch->data, scratch->len};
+  }
+  static const char head[] = "files/", tail[] = ".wiki";
+  if (full.n <= 6 || memcmp(full.p, head, 6) != 0) return false;
+  const char *slash = full.p + full.n;
+  while (slash > full.p + 6 && slash[-1] != '/') slash--;
+  const size_t dir_n = (size_t)(slash - full.p);  // "files/TITLE.wiki/"
+  if (slash == full.p + full.n || dir_n <= 6 + 5 + 1 || memcmp(slash - 6, tail, 5) != 0) return false;
+  *page = {full.p + 6, dir_n - 12};
+  *name = {slash, (size_t)(full.p + full.n - slash)};
+  return true;
+}
+
+// ,"files":[...]: the attached files the commit changed, each with its
+// page, distinct from the page files.
+void append_file_changes(strbuf *out, const log_records &all, const log_record &r) {
+  strbuf_append_str(out, ",\"files\":[");
+  strbuf scratch = {}, old_scratch = {};
+  bool first = true;
+  for (size_t i = 0; i < r.n_changes; i++) {
+    const log_change &c = all.changes[r.first_change + i];
+    span page, name, old_page = {nullptr, 0}, old_name = {nullptr, 0};
+    const char *kind = c.status == 'A' || c.status == 'C' ? "added"
+                       : c.status == 'D'                  ? "deleted"
+                                                          : "modified";
+    if (!file_of(c.path, &scratch, &page, &name)) {
+      // A file git paired with a page it resembles: the file went.
+      if (c.status != 'R' || !file_of(c.old_path, &scratch, &page, &name)) continue;
+      kind = "deleted";
+    } else if (c.status == 'R') {
+      kind = file_of(c.old_path, &old_scratch, &old_page, &old_name) ? "renamed" : "added";
+    }
+    if (!first) strbuf_append_str(out, ",");
+    first = false;
+    strbuf_append_str(out, "{\"page\":");
+    strbuf_append_json_bytes(out, page.p, page.n);
+    strbuf_append_str(out, ",\"name\":");
+    strbuf_append_json_bytes(out, name.p, name.n);
+    strbuf_append_str(out, ",\"kind\":\"");
+    strbuf_append_str(out, kind);
+    strbuf_append_str(out, "\"");
+    if (old_page.p) {
+      strbuf_append_str(out, ",\"from_page\":");
+      strbuf_append_json_bytes(out, old_page.p, old_page.n);
+      strbuf_append_str(out, ",\"from_name\":");
+      strbuf_append_json_bytes(out, old_name.p, old_name.n);
+    }
+    strbuf_append_str(out, "}");
+  }
+  strbuf_append_str(out, "]");
+  strbuf_release(&scratch);
+  strbuf_release(&old_scratch);
+}
+
 void wiki_entries_json(const log_records &all, size_t from, size_t to, strbuf *out) {
   for (size_t i = from; i < to && i < all.n; i++) {
     if (i > from) strbuf_append_str(out, ",");
     append_entry_head(out, all.recs[i]);
     append_page_changes(out, all, all.recs[i]);
+    append_file_changes(out, all, all.recs[i]);
     strbuf_append_str(out, "}");
   }
 }

@@ -66,6 +66,10 @@ void append_entry_head(strbuf *out, const log_record &r);
 void append_page_changes(strbuf *out, const log_records &all, const log_record &r);
 
 // Whole-wiki history JSON of a parsed log: the entries, each with its pages.
+// ,"files":[...]: the attached files ("files/TITLE.wiki/NAME") record r
+// changed, each with its page, name and kind.
+void append_file_changes(strbuf *out, const log_records &all, const log_record &r);
+
 void wiki_entries_json(const log_records &all, size_t from, size_t to, strbuf *out);
 
 // One grep hit: "PATH\0LINE\0COLUMN\0TEXT\n" as "git grep -z -n --column"

@@ -168,6 +168,10 @@ int resolve(const char *root, const write_ops *ops, const snapshot *s, states *s
       set_error("Page path is blocked by a directory or file: %s", op.repo);
       return -1;
     }
+    // A rewritten link never turns a link or submodule into a page file.
+    if (op.derived && op.kind == OP_SAVE && at == 1 && strncmp(cur.mode, "1006", 4) != 0 &&
+        strncmp(cur.mode, "1007", 4) != 0)
+      continue;
     const char *written = op.kind == OP_SAVE ? op.repo : op.kind == OP_RENAME ? op.to_repo : nullptr;
     if (written && !page_file_writable(root, written)) {
       set_error("Failed to open file for writing: %s/%s", root, written);
@@ -434,6 +438,7 @@ struct commit_progress {
   char last_tip[HASH_HEX_CAP];  // the tip the last failed swap built on
   int moved, stuck;
   bool published, journal_open;
+  bool rebuild;  // the ops were derived again: the work is to be begun again
   size_t hash_len;
 };
 
@@ -609,6 +614,28 @@ int commit_on_tip(wikidb_handle *h, write_ops *ops, const commit_who *who, int f
   return publish_commit(h, s, commit, pr, again);
 }
 
+static int unshow_entries(wikidb_handle *h, const commit_work *w);
+
+// The ops derived from the tip, made again when this round read another tip
+// than they were made from (then *rebuilt, and the round reads again). 0 or
+// -1.
+int derive_on_tip(wikidb_handle *h, write_ops *ops, const snapshot *s, const commit_work *w,
+                  commit_progress *pr, bool *rebuilt) {
+  *rebuilt = false;
+  if (!ops->derive || strcmp(ops->derived_tip, s->tip) == 0) return 0;
+  if (ops->derived_tip[0] && !commit_read_again(++pr->moved)) {
+    set_error("The branch kept moving while the commit was built");
+    return -1;
+  }
+  // What an earlier round showed in the index goes back to HEAD's: the ops
+  // made again may no longer touch it.
+  if (pr->journal_open && unshow_entries(h, w) != 0) return -1;
+  if (ops->derive(h->root, ops, s->tip) != 0) return -1;
+  strcpy(ops->derived_tip, s->tip);
+  *rebuilt = pr->rebuild = true;
+  return 0;
+}
+
 // One round: reads the tip and commits on it. 0 (*again for another
 // round), WIKIDB_CONFLICT, or -1.
 int commit_round(wikidb_handle *h, write_ops *ops, const commit_who *who, int flags,
@@ -623,6 +650,12 @@ int commit_round(wikidb_handle *h, write_ops *ops, const commit_who *who, int fl
   if (r != 0) {
     if (r == 1) set_error("The branch kept moving while the commit was built");
     return -1;
+  }
+  bool rebuilt = false;
+  if (derive_on_tip(h, ops, &s, w, pr, &rebuilt) != 0 || rebuilt) {
+    snapshot_release(&s);
+    *again = rebuilt;
+    return rebuilt ? 0 : -1;
   }
   const int rc = commit_on_tip(h, ops, who, flags, w, pr, &s, again);
   snapshot_release(&s);
@@ -708,7 +741,16 @@ static int commit_locked(wikidb_handle *h, write_ops *ops, const commit_who *who
   commit_progress pr = {};
   pr.hash_len = 20;
   int rc = 0;
-  for (bool again = true; rc == 0 && again;) rc = commit_round(h, ops, who, flags, &w, &pr, &again);
+  for (bool again = true; rc == 0 && again;) {
+    rc = commit_round(h, ops, who, flags, &w, &pr, &again);
+    if (rc == 0 && pr.rebuild) {
+      // Derived ops may touch other paths: their directories, states and
+      // journal are counted again.
+      pr.rebuild = false;
+      commit_work_release(&w);
+      rc = commit_work_begin(ops, message, &w);  // failing, w is empty
+    }
+  }
   commit_follow(h, &w, &pr, rc, hold);
   commit_work_release(&w);
   return rc;

@@ -72,6 +72,10 @@ int ops_add(write_ops *ops, write_op_kind kind, const char *title, const char *t
   return 0;
 }
 
+void ops_truncate(write_ops *ops, size_t n) {
+  while (ops->n > n) op_release(&ops->items[--ops->n]);
+}
+
 void ops_release(write_ops *ops) {
   for (size_t i = 0; i < ops->n; i++) op_release(&ops->items[i]);
   free(ops->items);

@@ -10,7 +10,8 @@
 static const write_op *described_op(const write_ops *ops) {
   const write_op *page = nullptr;
   for (size_t i = 0; i < ops->n; i++) {
-    if (ops->items[i].name) continue;
+    // Files carried along and the links a rename rewrote describe nothing.
+    if (ops->items[i].name || ops->items[i].derived) continue;
     if (page) return nullptr;
     page = &ops->items[i];
   }

@@ -269,6 +269,13 @@ class Writes(CliTest):
         self.assertEqual(out, b"[%s] Delete Start\n" % self.hashes()[0][:7].encode())
         self.assertEqual(self.ok("rm", "Start"), b"nothing to commit (no page Start)\n")
 
+    def test_mv_rewrite_links(self):
+        self.ok("save", "Home", stdin=b"[[Old]] and [x](Old#y)\n")
+        self.ok("save", "Old", stdin=b"o\n")
+        out = self.ok("mv", "--rewrite-links", "Old", "New")
+        self.assertEqual(out, b"[%s] Rename Old to New\n" % self.hashes()[0][:7].encode())
+        self.assertEqual(self.ok("cat", "Home"), b"[[New]] and [x](New#y)\n")
+
     def test_rev_and_conditional_save(self):
         self.assertEqual(self.ok("rev", "Home"), b"\n")
         self.ok("save", "--if", "", "Home", stdin=b"1\n2\n3\n4\n5\n")
@@ -445,7 +452,8 @@ class PagedReads(CliTest):
         restore = line[line.index("wikidb restore "):].split()[2:4]
         self.ok("restore", *restore)
         self.assertEqual(self.ok("cat", "Other"), b"other 3\n")
-        self.assertIn("renamed to New", self.ok("deleted").decode())
+        # A page renamed away lives on under its new name: nothing to restore.
+        self.assertNotIn("renamed to New", self.ok("deleted").decode())
 
     def test_blame_crosses_the_recorded_rename(self):
         lines = self.ok("blame", "New").decode().splitlines()

@@ -72,6 +72,8 @@ def reports(library, header, tmp):
     a.ok("wikidb_save_page", "Home", "line one\nline two\nline three\n", "Ann <ann@x.org>", None)
     a.ok("wikidb_save_page", "Dir/Sub", "sub text\n", "Bob", "Add sub")
     a.ok("wikidb_save_page", "Home", "line one\nline 2\nline three\n", None, None)
+    # A file that moves with its page: the histories name it apart.
+    a.ok("wikidb_attach_if", "Home", "pic.png", b"\x89PNG\0", 5, None, None, None, 0)
     a.ok("wikidb_rename_page", "Home", "Start", "Ann <ann@x.org>", None)
     a.ok("wikidb_delete_page", "Dir/Sub", None, None)
     a.ok("wikidb_remote_set", "origin", central, None)
@@ -133,7 +135,9 @@ def reports(library, header, tmp):
     out["history-page"] = [
         a.text("wikidb_history_page_json", "Start", None, 0, None, None, None, follow),
         a.text("wikidb_history_page_json", "Start", None, 2, None, None, None, 0),
-        a.text("wikidb_history_page_json", None, None, 0, None, None, None, 0)]
+        a.text("wikidb_history_page_json", None, None, 0, None, None, None, 0),
+        a.text("wikidb_history_page_json", "Start", None, 0, None, None, None,
+               follow | _flag(header, "WIKIDB_HISTORY_FILES"))]
     out["recent-page"] = [a.text("wikidb_recent_page_json", None, 0, None, None),
                           a.text("wikidb_recent_page_json", None, 1, "ann", None)]
     out["search"] = [a.text("wikidb_search_json", "line", 0, titles),

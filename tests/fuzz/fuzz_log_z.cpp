@@ -39,9 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(v.kind == jvalue::ARRAY && v.items.size() == r.n);
   for (size_t i = 0; i < r.n; i++) {
     const jvalue &e = v.items[i];
-    FUZZ_CHECK(has_keys(e, {"hash", "author", "email", "date", "timestamp", "summary", "pages"}));
+    FUZZ_CHECK(has_keys(e, {"hash", "author", "email", "date", "timestamp", "summary", "pages",
+                            "files"}));
     FUZZ_CHECK(e.members[0].second.str == utf8_fixed(str(r.recs[i].hash)));
     FUZZ_CHECK(e.members[6].second.items.size() <= r.recs[i].n_changes);
+    FUZZ_CHECK(e.members[7].second.items.size() <= r.recs[i].n_changes);
   }
   // Status letters with only their first letter kept, paths as they were.
   std::string again = canonical(r);

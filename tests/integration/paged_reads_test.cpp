@@ -485,16 +485,15 @@ TEST_F(Reads, DeletedPagesCanBeRestored) {
   ASSERT_EQ(wikidb_delete_page(h_, "Back", nullptr, nullptr), 0);
   save("Back", "again\n");
   rename_by_hand("Stays", "Moved", "");
+  // A page renamed away lives on under its new title: nothing to restore.
   json d = json::parse(wikidb_deleted_pages_json(h_));
-  ASSERT_EQ(d.size(), 2u);
-  EXPECT_EQ(d[0]["page"], "Stays");
-  EXPECT_EQ(d[0]["renamed_to"], "Moved");
-  EXPECT_EQ(d[1]["page"], "Gone");
-  EXPECT_EQ(d[1]["summary"], "Delete Gone");
-  std::string restore = d[1]["restore_from"];
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0]["page"], "Gone");
+  EXPECT_EQ(d[0]["summary"], "Delete Gone");
+  std::string restore = d[0]["restore_from"];
   ASSERT_EQ(wikidb_rollback(h_, "Gone", restore.c_str(), nullptr), 0) << wikidb_last_error();
   EXPECT_STREQ(wikidb_get_page(h_, "Gone"), "last text\n");
-  EXPECT_EQ(json::parse(wikidb_deleted_pages_json(h_)).size(), 1u);
+  EXPECT_STREQ(wikidb_deleted_pages_json(h_), "[]");
 }
 
 TEST_F(Reads, BlameNamesTheCommitOfEachLineAcrossARewritingRename) {

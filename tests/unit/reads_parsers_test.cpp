@@ -67,6 +67,26 @@ TEST(LogZ, RecordsAndTheirChanges) {
   log_records_release(&r);
 }
 
+TEST(LogZ, AttachedFileChangesAreNamedApartFromPages) {
+  std::string text = record("aa", "", z({"A", "files/Home.wiki/pic.png", "R100", "files/A.wiki/x",
+                                         "files/B/C.wiki/x", "R090", "pages/P.wiki",
+                                         "files/P.wiki/p.txt", "R080", "files/Q.wiki/q", "pages/Q.wiki",
+                                         "M", "pages/S.wiki", "A", "files/x", "A", "files/N.wik/y",
+                                         "D", "files/.wiki/z"}));
+  log_records r;
+  ASSERT_TRUE(parse_log_z(text.data(), text.size(), &r));
+  strbuf out = {};
+  wiki_entries_json(r, 0, r.n, &out);
+  json j = json::parse(std::string(out.data, out.len));
+  EXPECT_EQ(j["pages"], json::parse(R"([{"page":"P","kind":"deleted"},{"page":"Q","kind":"added"},
+                                        {"page":"S","kind":"modified"}])"));
+  EXPECT_EQ(j["files"], json::parse(R"([{"page":"Home","name":"pic.png","kind":"added"},
+      {"page":"B/C","name":"x","kind":"renamed","from_page":"A","from_name":"x"},
+      {"page":"P","name":"p.txt","kind":"added"},{"page":"Q","name":"q","kind":"deleted"}])"));
+  strbuf_release(&out);
+  log_records_release(&r);
+}
+
 TEST(LogZ, RawChangesNameTheObject) {
   const std::string blob(40, 'b'), zero(40, '0');
   std::string text = record("aa", "", "\n:100644 100644 " + std::string(40, 'a') + " " + blob + " M" +

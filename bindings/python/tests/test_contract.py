@@ -75,6 +75,7 @@ class TypesAreTheSchemas(unittest.TestCase):
             _types.PageHistoryEntry: hp["$defs"]["page_entry"],
             _types.WikiHistoryEntry: hp["$defs"]["wiki_entry"],
             _types.PageChange: hp["$defs"]["wiki_entry"]["properties"]["pages"]["items"],
+            _types.FileChange: hp["$defs"]["wiki_entry"]["properties"]["files"]["items"],
             _types.HistoryPage: hp,
             _types.RecentPage: rp,
             _types.SearchResult: s["search"],
@@ -151,6 +152,8 @@ class RealFailures(unittest.TestCase):
     def test_results_are_typed_and_dated(self):
         w = self.wiki
         w.rename_page("P", "Q")
+        w.save_page("Gone", "g")
+        w.delete_page("Gone")
         entry = w.history_page("Q")["entries"][0]
         self.assertIsInstance(entry["date"], datetime)
         self.assertEqual(int(entry["date"].timestamp()), entry["timestamp"])

@@ -149,6 +149,22 @@ class Rename(WikiTest):
         self.assertEqual((w.get_page("A"), w.get_page("B"), self.commit_count()), ("a", "b", count))
 
 
+@needs("wikidb_rename_page_if", "wikidb_stage_rename_flags")
+class RenameRewritingLinks(WikiTest):
+    def test_links_follow_in_one_commit_alone_and_staged(self):
+        w = self.wiki
+        w.save_page("Docs/Old", "[[Home]]\n")
+        w.save_page("Home", "[[Docs/Old|see]] [x](Docs/Old#top) `[[Docs/Old]]`\n")
+        count = self.commit_count()
+        w.rename("Docs/Old", "New", rewrite_links=True)
+        self.assertEqual(self.commit_count(), count + 1)
+        self.assertEqual(w.get_page("Home"), "[[New|see]] [x](New#top) `[[Docs/Old]]`\n")
+        self.assertEqual(git(self.root, "show", "HEAD:meta/redirects/Docs/Old.wiki"), "New\n")
+        with w.transaction() as t:
+            t.rename("New", "Newer", rewrite_links=True)
+        self.assertEqual(w.get_page("Home"), "[[Newer|see]] [x](Newer#top) `[[Docs/Old]]`\n")
+
+
 @needs("wikidb_begin", "wikidb_stage_save", "wikidb_stage_delete", "wikidb_stage_rename",
        "wikidb_commit", "wikidb_commit_as", "wikidb_abort", "wikidb_page_revision")
 class Transactions(WikiTest):

@@ -51,6 +51,8 @@ from ._native import load as load_library
 from ._wiki import (FOLLOW, MERGE, SEARCH_CASE, SEARCH_REGEX, SEARCH_TITLES, SEARCH_WORDS,
                     SYNC_ALLOW_COMMANDS, SYNC_ALLOW_UNRELATED, SYNC_PULL_ONLY, SYNC_PUSH_ONLY,
                     Transaction, Wiki, last_error, supports, version)
+from ._wiki import HISTORY_FILES, REWRITE_LINKS
+from ._types import FileChange
 from ._types import (BlameLine, CommitEntry, ConflictReport, DeletedPage, FileEntry, HistoryEntry,
                      HistoryPage, PageChange, PageHistoryEntry, RecentChange, RecentPage,
                      SearchHit, SearchResult, SyncConflict, SyncReport, WikiHistoryEntry,
@@ -69,6 +71,6 @@ __all__ = ["Wiki", "Transaction", "Library", "load_library", "version", "last_er
            "WikiHistoryEntry", "HistoryPage", "RecentPage", "SearchHit", "SearchResult",
            "DeletedPage", "FileEntry", "BlameLine", "WriteConflict", "ConflictReport", "SyncConflict",
            "SyncReport", "SyncSuccess", "SyncFailure", "RemoteSyncState", "SyncState",
-           "API_MAJOR", "MERGE", "FOLLOW", "SEARCH_WORDS", "SEARCH_TITLES",
+           "FileChange", "API_MAJOR", "MERGE", "REWRITE_LINKS", "FOLLOW", "HISTORY_FILES", "SEARCH_WORDS", "SEARCH_TITLES",
            "SEARCH_REGEX", "SEARCH_CASE", "SYNC_PULL_ONLY", "SYNC_PUSH_ONLY",
            "SYNC_ALLOW_UNRELATED", "SYNC_ALLOW_COMMANDS", "__version__"]

@@ -13,7 +13,9 @@ CONFLICT = 1  # what a write returns when the page changed meanwhile
 
 MERGE = 0x1
 OPEN_BATCH_READS = 0x10
+REWRITE_LINKS = 0x2  # 1.2.0: a rename makes the wiki's links follow
 FOLLOW = 0x100
+HISTORY_FILES = 0x200  # 1.2.0: a page's history with its attached files
 SEARCH_WORDS = 0x10000
 SEARCH_TITLES = 0x20000
 SEARCH_REGEX = 0x40000

@@ -83,6 +83,8 @@ NEWER: Dict[str, Tuple[Any, List[Any]]] = {
     "wikidb_attach_path_if": (_c_int, [_handle, _c_str, _c_str, _c_str, _c_str, _c_str, _c_str,
                                        _c_int]),
     "wikidb_delete_file": (_c_int, [_handle, _c_str, _c_str, _c_str, _c_str]),
+    "wikidb_rename_page_if": (_c_int, [_handle, _c_str, _c_str, _c_str, _c_int, _c_str, _c_str]),
+    "wikidb_stage_rename_flags": (_c_int, [_handle, _c_str, _c_str, _c_str, _c_int]),
     "wikidb_stage_attach": (_c_int, [_handle, _c_str, _c_str, ctypes.c_char_p, ctypes.c_size_t,
                                      _c_str]),
     "wikidb_stage_attach_path": (_c_int, [_handle, _c_str, _c_str, _c_str, _c_str]),

@@ -22,7 +22,7 @@ __all__ = ["HistoryEntry", "RecentChange", "CommitEntry", "PageHistoryEntry", "P
            "WikiHistoryEntry", "HistoryPage", "RecentPage", "SearchHit", "SearchResult",
            "DeletedPage", "BlameLine", "WriteConflict", "ConflictReport", "SyncConflict",
            "SyncReport", "BlobRef", "ReportText", "SyncSuccess", "SyncFailure",
-           "RemoteSyncState", "SyncState", "FileEntry"]
+           "RemoteSyncState", "SyncState", "FileEntry", "FileChange"]
 
 
 class HistoryEntry(TypedDict):
@@ -66,8 +66,10 @@ class _PageHistoryEntry(CommitEntry):
 class PageHistoryEntry(_PageHistoryEntry, total=False):
     """A commit of a page's history: the commit members, then size (the
     page's bytes in that commit, 0 where it removed it), page (its title
-    then) and, only on a followed rename, renamed_from (the old title)."""
+    then), only on a followed rename renamed_from (the old title), and,
+    asked for with files=True (1.2), files (its attached files changed)."""
     renamed_from: str
+    files: List["FileChange"]
 
 
 class _PageChange(TypedDict):
@@ -85,10 +87,25 @@ class PageChange(_PageChange, _PageChangeFrom):
     name)."""
 
 
+class _FileChange(TypedDict):
+    page: str
+    name: str
+    kind: Literal["added", "modified", "deleted", "renamed"]
+
+
+class FileChange(_FileChange, total=False):
+    """An attached file a commit changed (1.2): page (whose file), name,
+    kind and, for a file moved with its page, from_page and from_name."""
+    from_page: str
+    from_name: str
+
+
 class WikiHistoryEntry(CommitEntry):
     """A commit of the whole wiki's history: the commit members, then pages
-    (the page files it changed; empty for a merge)."""
+    (the page files it changed; empty for a merge) and files (the attached
+    files it changed, from a 1.2 library)."""
     pages: List[PageChange]
+    files: List[FileChange]
 
 
 class HistoryPage(TypedDict):
@@ -140,12 +157,11 @@ class _DeletedPage(CommitEntry):
     restore_from: str
 
 
-class DeletedPage(_DeletedPage, total=False):
+class DeletedPage(_DeletedPage):
     """A deleted page: the commit members of the commit that removed it,
-    then page (its name), deleted_in (that commit again), restore_from (its
-    first parent, where the page had its last text: pass it to rollback)
-    and, for a page moved away by a recorded rename, renamed_to."""
-    renamed_to: str
+    then page (its name), deleted_in (that commit again) and restore_from
+    (its first parent, where the page had its last text: pass it to
+    rollback). Pages renamed away are not listed (1.2)."""
 
 
 class BlameLine(CommitEntry):

@@ -24,7 +24,9 @@ _ERRORS = "surrogateescape"
 # Flags of the C API, under Python names; their values live in _flags.
 CONFLICT = _flags.CONFLICT
 MERGE = _flags.MERGE
+REWRITE_LINKS = _flags.REWRITE_LINKS
 FOLLOW = _flags.FOLLOW
+HISTORY_FILES = _flags.HISTORY_FILES
 SEARCH_WORDS = _flags.SEARCH_WORDS
 SEARCH_TITLES = _flags.SEARCH_TITLES
 SEARCH_REGEX = _flags.SEARCH_REGEX
@@ -303,11 +305,23 @@ class Wiki:
                            _arg(message, "message"))
 
     def rename_page(self, old: Text, new: Text, author: Optional[Text] = None,
-                    message: Optional[Text] = None) -> str:
+                    message: Optional[Text] = None, rewrite_links: bool = False,
+                    expected_revision: Optional[Text] = None) -> str:
         """Renames a page in one commit that records the rename, so its
-        history follows. Refused when `new` exists or `old` does not."""
-        return self._write("wikidb_rename_page", _arg(old, "old title"), _arg(new, "new title"),
-                           _arg(author, "author"), _arg(message, "message")) or ""
+        history follows. Refused when `new` exists or `old` does not. With
+        rewrite_links=True (a 1.2 library) the same commit makes every link
+        to `old` name `new` and keeps a redirect record for `old`; with
+        expected_revision it raises Conflict when `old` changed since."""
+        if not rewrite_links and expected_revision is None:
+            return self._write("wikidb_rename_page", _arg(old, "old title"),
+                               _arg(new, "new title"), _arg(author, "author"),
+                               _arg(message, "message")) or ""
+        return self._write("wikidb_rename_page_if", _arg(old, "old title"),
+                           _arg(new, "new title"), _arg(expected_revision, "expected_revision"),
+                           REWRITE_LINKS if rewrite_links else 0, _arg(author, "author"),
+                           _arg(message, "message")) or ""
+
+    rename = rename_page
 
     def last_commit(self) -> str:
         """The commit made by the latest write on this wiki ("" none)."""
@@ -394,17 +408,19 @@ class Wiki:
     def history_page(self, title: Optional[Text] = None, cursor: Optional[str] = None,
                      limit: int = 0, author: Optional[Text] = None,
                      since: Optional[Text] = None, until: Optional[Text] = None,
-                     follow: bool = True) -> HistoryPage:
+                     follow: bool = True, files: bool = False) -> HistoryPage:
         """One page of history: {"entries": [...], "next": cursor or None}.
-        title None: the whole wiki (entries with "pages"), else the page's
-        (entries with "size", "page", "renamed_from"); every entry has hash,
-        author, email, date (datetime), timestamp and summary (see
+        title None: the whole wiki (entries with "pages" and "files"), else
+        the page's (entries with "size", "page", "renamed_from"); every entry
+        has hash, author, email, date (datetime), timestamp and summary (see
         wikidb.types). follow: continue under the old title before a
-        recorded rename."""
+        recorded rename. files (a 1.2 library): a page's history also lists
+        its attached files' changes, each entry with "files"."""
+        flags = self._flags(FOLLOW if follow else 0) | (HISTORY_FILES if files else 0)
         return cast(HistoryPage, self._paged_json(
             "wikidb_history_page_json", _arg(title, "title"), _arg(cursor, "cursor"),
             _int(limit, "limit"), _arg(author, "author"), _arg(since, "since"),
-            _arg(until, "until"), self._flags(FOLLOW if follow else 0)))
+            _arg(until, "until"), flags))
 
     def recent_page(self, cursor: Optional[str] = None, limit: int = 0,
                     author: Optional[Text] = None,
@@ -455,8 +471,8 @@ class Wiki:
     def deleted_pages(self) -> List[DeletedPage]:
         """Pages that existed and do not now, each with the commit members of
         the commit that deleted it, page, deleted_in, restore_from (the
-        revision to pass to rollback) and renamed_to for a page renamed away
-        (see wikidb.types.DeletedPage)."""
+        revision to pass to rollback); pages renamed away are not listed by
+        a 1.2 library (see wikidb.types.DeletedPage)."""
         return cast(List[DeletedPage], _dated(self._json("wikidb_deleted_pages_json")))
 
     def blame(self, title: Text, revision: Optional[Text] = None) -> List[BlameLine]:
@@ -702,10 +718,16 @@ class Transaction:
         self._stage("wikidb_stage_delete", _arg(title, "title"),
                     _arg(expected_revision, "expected_revision"))
 
-    def rename(self, old: Text, new: Text, expected_revision: Optional[Text] = None) -> None:
-        """Stages a rename."""
-        self._stage("wikidb_stage_rename", _arg(old, "old title"), _arg(new, "new title"),
-                    _arg(expected_revision, "expected_revision"))
+    def rename(self, old: Text, new: Text, expected_revision: Optional[Text] = None,
+               rewrite_links: bool = False) -> None:
+        """Stages a rename; rewrite_links=True (a 1.2 library) makes the
+        links to `old` in pages the batch leaves alone name `new`."""
+        if not rewrite_links:
+            self._stage("wikidb_stage_rename", _arg(old, "old title"), _arg(new, "new title"),
+                        _arg(expected_revision, "expected_revision"))
+            return
+        self._stage("wikidb_stage_rename_flags", _arg(old, "old title"), _arg(new, "new title"),
+                    _arg(expected_revision, "expected_revision"), REWRITE_LINKS)
 
     def attach(self, title: Text, name: Text,
                data: Union[bytes, bytearray, memoryview, "os.PathLike[str]"],
