@@ -1321,23 +1321,64 @@ WIKIDB_API const char *wikidb_blame_json(wikidb_handle *handle, const char *titl
  *    ssh runs as the user's git runs it: host keys are
  *    checked as the user's settings say. All of this is set in the
  *    environment of those gits only, never in the process's.
+ *  - Attached files (files/TITLE.wiki/NAME, see below) travel as pages do,
+ *    through the same merge in objects, and stay in the objects and index.
+ *    They are never merged as text: a file both sides changed (or added,
+ *    or one changed and the other deleted) differently since the common
+ *    commit is a conflict even where git's merge, or an attribute's merge
+ *    driver, would have combined its bytes. Its report entry names both
+ *    blobs and embeds no bytes. wikidb_sync_resolve takes pages only: a
+ *    file's conflict is settled by a policy.
+ *  - Policies (1.2.0): with WIKIDB_SYNC_KEEP_OURS, _TAKE_THEIRS, _KEEP_BOTH
+ *    or _RESET a merge settles its conflicts itself (a page the host
+ *    resolved with wikidb_sync_resolve keeps its resolution). Each settled
+ *    path is still listed in "conflicts", its "settled" naming the policy,
+ *    so no conflict passes unseen. KEEP_OURS keeps each conflicted path as
+ *    this wiki holds it (a deletion too), TAKE_THEIRS as the remote does;
+ *    either way the merge commit has both tips as parents and is pushed.
+ *    KEEP_BOTH writes into a page both sides hold git's merge of the
+ *    texts with the markers "<<<<<<< ours", "=======", ">>>>>>> theirs"
+ *    (the report's merged_text), keeps the side that did not delete a page
+ *    or file, and keeps ours for a file both sides hold (no markers in a
+ *    file): theirs stays in the merge's second parent, its blob named by
+ *    "theirs_blob" (read with wikidb_read_blob, attach it under another
+ *    name to keep it beside ours). RESET, on a conflict, moves the branch
+ *    to the remote's tip (state "reset", nothing pushed) after keeping this
+ *    wiki's tip on refs/wikidb/backup/REMOTE/SECONDS (a suffix "-N" when a
+ *    backup of that second exists), named by "backup_ref": nothing is
+ *    dropped without a ref; "git log REF" shows it, and no sync ever
+ *    deletes it. A merge without conflicts is made as without a policy.
+ *  - A sync moves one ref at the remote, its branch; push options reach
+ *    the server through wikidb_sync_config(h, "push.pushOption", "ci.skip")
+ *    (the server must accept them, git's receive.advertisePushOptions).
  *  - The report, in the handle's sync slot (wikidb_sync_report):
  *      {"state":S,"ahead":N,"behind":M,"rewritten":B,
- *       "pages_changed":[P,...],"conflicts":[C,...],
- *       "unrepresentable":[U,...]}
+ *       "pages_changed":[P,...],"files_changed":[F,...],"conflicts":[C,...],
+ *       "unrepresentable":[U,...],"refused":[X,...],"remote_lines":[L,...],
+ *       "backup_ref":K}
  *    S one of "up_to_date" (nothing to integrate or push; also a pull-only
  *    sync with local commits left unpushed), "pushed" (only local commits,
- *    now pushed), "fast_forward", "merged", "conflict". N and M the commits
+ *    now pushed), "fast_forward", "merged", "conflict", "reset" (the reset
+ *    policy took the remote's tip) or "refused" (the server refused the
+ *    push; what the integration did here stands). N and M the commits
  *    only here and only at the remote when the sync began its last round.
  *    B true when the remote's branch no longer contains the tip the last
  *    sync saw (it was force-pushed, or deleted and is pushed again): its
  *    history is then merged like any
  *    other, so nothing of this wiki is lost, and the host is told. P the
  *    pages (names as wikidb_list_pages_json gives them) this sync changed
- *    here. Each C: {"page":T,"path":R,"base":X,"ours":O,"theirs":H,
- *    "base_text":..,"ours_text":..,"theirs_text":..,"base_revision":X,
- *    "ours_revision":O,"theirs_revision":H,"merged_text":..} with
- *    T the page name (the repository path R for a file that is not a page),
+ *    here; each F {"page":T,"name":N} an attached file it changed, added or
+ *    deleted here. Each C: {"page":T,"file":N,"path":R,"base":X,"ours":O,
+ *    "theirs":H,"base_text":..,"ours_text":..,"theirs_text":..,
+ *    "base_revision":X,"ours_revision":O,"theirs_revision":H,
+ *    "merged_text":..,"base_blob":BB,"ours_blob":OB,"theirs_blob":TB,
+ *    "settled":Y} with
+ *    T the page name (the page of an attached file; the repository path R
+ *    for another path that is not a page), N the attached file's name (null
+ *    for a page), BB, OB, TB the path's blob ids on each side ("" where
+ *    absent; an attached file's texts and merged_text are always null), Y
+ *    the policy that settled it ("ours", "theirs", "both", "reset") or null
+ *    when it is left to the host,
  *    X, O, H the page's revisions at the common ancestor, here and at the
  *    remote ("" where the page is absent), the three texts (null where
  *    absent) and git's three-way merge with markers "<<<<<<< ours",
@@ -1350,7 +1391,12 @@ WIKIDB_API const char *wikidb_blame_json(wikidb_handle *handle, const char *titl
  *    for a merged text), read with wikidb_read_blob; so a report stays
  *    within a small multiple of the names and revisions it lists. Each U
  *    a repository path this sync brought that the root does not hold as a
- *    file (see above); not written here, kept in the index and objects.
+ *    file (see above) and that is not an attached file; not written here,
+ *    kept in the index and objects. Each X {"ref":REF,"reason":W} a ref the
+ *    server refused with git's reason for it, each L one of the server's
+ *    own "remote:" lines (at most 16, each cut to 160 bytes at a
+ *    character's boundary, control bytes removed); both empty unless state
+ *    is "refused". K the backup ref of a reset, else null.
  */
 
 /**
@@ -1380,9 +1426,16 @@ WIKIDB_API const char *wikidb_read_blob(wikidb_handle *handle, const char *id, s
 #define WIKIDB_SYNC_PUSH_ONLY 0x2000000       /* push; fail when the remote has news */
 #define WIKIDB_SYNC_ALLOW_UNRELATED 0x4000000 /* merge a remote history without a common commit */
 #define WIKIDB_SYNC_ALLOW_COMMANDS 0x8000000  /* allow transports that run commands (ext::) */
+/* Conflict policies (1.2.0): a conflicted page or file is settled as asked
+ * instead of reported alone; see "Policies" above. KEEP_BOTH is KEEP_OURS
+ * and TAKE_THEIRS together; RESET goes with neither. */
+#define WIKIDB_SYNC_KEEP_OURS 0x10000000   /* conflicted paths as this wiki holds them */
+#define WIKIDB_SYNC_TAKE_THEIRS 0x20000000 /* conflicted paths as the remote holds them */
+#define WIKIDB_SYNC_KEEP_BOTH 0x30000000   /* KEEP_OURS and TAKE_THEIRS: keep both */
+#define WIKIDB_SYNC_RESET 0x40000000       /* on conflict, the remote's tip; ours kept on a backup ref */
 #define WIKIDB_SYNC_FLAGS                                                          \
   (WIKIDB_SYNC_PULL_ONLY | WIKIDB_SYNC_PUSH_ONLY | WIKIDB_SYNC_ALLOW_UNRELATED |   \
-   WIKIDB_SYNC_ALLOW_COMMANDS)
+   WIKIDB_SYNC_ALLOW_COMMANDS | WIKIDB_SYNC_KEEP_BOTH | WIKIDB_SYNC_RESET)
 
 /**
  * Stores a remote for the wiki in its repository's configuration
@@ -1416,6 +1469,9 @@ WIKIDB_API int wikidb_remote_set(wikidb_handle *handle, const char *name, const 
  * transport options stay per handle, never in the process's environment.
  * Settings of "protocol." are refused (the flags decide them); a key given
  * again adds another value, as git's multi-valued settings do.
+ * "push.pushOption" (git's own name, any letter case) sends a push option
+ * with each push of a sync, e.g. "ci.skip"; a value holding a newline or
+ * other control byte is refused.
  *
  * Two keys are the library's own and never reach git, both whole seconds
  * from 1 to 86400 (the last value given counts):
@@ -1432,8 +1488,9 @@ WIKIDB_API int wikidb_remote_set(wikidb_handle *handle, const char *name, const 
  *
  * Returns 0, or -1 with "Invalid handle", "Invalid setting" (a key not of
  * the form SECTION.NAME, beginning with '-', holding a control byte or
- * '=', a "protocol." key in any letter case, a NULL value, or a value of
- * "wikidb.timeout" or "wikidb.lowSpeedTime" that is not such a number), or "Memory
+ * '=', a "protocol." key in any letter case, a NULL value, a value of
+ * "wikidb.timeout" or "wikidb.lowSpeedTime" that is not such a number, or
+ * of "push.pushOption" with a control byte), or "Memory
  * allocation failed".
  */
 WIKIDB_API int wikidb_sync_config(wikidb_handle *handle, const char *key, const char *value);
@@ -1444,7 +1501,8 @@ WIKIDB_API int wikidb_sync_config(wikidb_handle *handle, const char *key, const 
  *
  * remote: the remote's name; NULL or "" for "origin".
  * flags:  0 or WIKIDB_SYNC_* bits; others are refused ("Invalid flags"), as
- *         are PULL_ONLY and PUSH_ONLY together.
+ *         are PULL_ONLY and PUSH_ONLY together, and RESET with KEEP_OURS or
+ *         TAKE_THEIRS.
  *
  * Returns 0 when the sync completed (the report's state says how),
  * WIKIDB_CONFLICT when pages conflict (state "conflict"; nothing changed
@@ -1468,9 +1526,11 @@ WIKIDB_API int wikidb_sync_config(wikidb_handle *handle, const char *key, const 
  * REASON e.g. "pre-receive hook declined"), followed by the server's own
  * lines, each as "\nremote: LINE" (at most 16, each cut to 160 bytes at a
  * character's boundary, control bytes removed; whatever the integration
- * did here stands and the next sync pushes it again), or the git
- * runner's message (the remote unreachable). After -1 the report slot is
- * empty; nothing here is half-applied.
+ * did here stands and the next sync pushes it again; the report slot then
+ * holds the report, state "refused", with the refused refs and the
+ * server's lines as data), or the git runner's message (the remote
+ * unreachable). After any other -1 the report slot is empty; nothing here
+ * is half-applied.
  */
 WIKIDB_API int wikidb_sync(wikidb_handle *handle, const char *remote, int flags);
 
@@ -1500,8 +1560,10 @@ WIKIDB_API int wikidb_sync_resolve(wikidb_handle *handle, const char *remote, co
 WIKIDB_API const char *wikidb_sync_report(wikidb_handle *handle);
 
 /**
- * wikidb_sync, returning its report: the JSON on success and on conflict
- * (state "conflict"), NULL on failure with the message set. A host that
+ * wikidb_sync, returning its report: the JSON on success, on conflict
+ * (state "conflict") and on a refused push (state "refused", the message
+ * and WIKIDB_ERR_REMOTE_REFUSED set as wikidb_sync sets them), NULL on any
+ * other failure with the message set. A host that
  * needs the return code calls wikidb_sync and wikidb_sync_report instead.
  */
 WIKIDB_API const char *wikidb_sync_json(wikidb_handle *handle, const char *remote, int flags);

@@ -191,7 +191,7 @@ const std::vector<CommandSpec> &commands() {
        "repository's git configuration) as the wiki's remote NAME, syncing BRANCH\n"
        "(default: the wiki's own branch).",
        {{'\0', "branch", "BRANCH", "the remote's branch"}}, 3, 3, true, cmd_remote},
-      {"sync", "[--pull-only|--push-only] [--allow-unrelated] [--json|--merged TITLE|--status] [REMOTE]",
+      {"sync", "[--pull-only|--push-only] [--allow-unrelated] [--policy ours|theirs|both|reset] [--json|--merged TITLE|--status] [REMOTE]",
        "fetch, integrate and push the wiki's changes with a remote",
        "Fetches REMOTE (default \"origin\"), brings its changes in (a fast-forward,\n"
        "or a merge made in git's objects: the work tree never holds a merge in\n"
@@ -202,12 +202,18 @@ const std::vector<CommandSpec> &commands() {
        "markers, as plain text to edit and resolve (status 3 while it conflicts).\n"
        "Merge commits are credited to the default author (see --author of save).\n"
        "--status syncs nothing: it shows each remote's (or REMOTE's) last success,\n"
-       "last failure and the failures since, as kept in the wiki across runs.",
+       "last failure and the failures since, as kept in the wiki across runs.\n"
+       "--policy settles conflicts instead of stopping at them: ours keeps this\n"
+       "wiki's side, theirs the remote's, both writes git's merge with conflict\n"
+       "markers into each page (an attached file keeps ours), reset takes the\n"
+       "remote's branch and keeps the wiki's old tip on the backup ref it prints.\n"
+       "Settled conflicts are listed, with the policy that settled them.",
        {{'\0', "pull-only", nullptr, "integrate the remote's changes, push nothing"},
         {'\0', "status", nullptr, "show the last success and failure of each remote"},
         {'\0', "merged", "TITLE", "print the merged text of the conflicting page TITLE"},
         {'\0', "push-only", nullptr, "push, and fail when the remote has changes"},
         {'\0', "allow-unrelated", nullptr, "merge a remote history with no common commit"},
+        {'\0', "policy", "POLICY", "settle conflicts: ours, theirs, both or reset"},
         s_json},
        0, 1, true, cmd_sync},
       {"resolve", "TITLE [-a AUTHOR] [-m MESSAGE] [--remote NAME] [FILE|-]",

@@ -103,7 +103,8 @@ void set_merge_identity(const Parsed &p) {
 // sync --merged TITLE: the page's three-way merge as plain text.
 int print_merged(const JValue &report, const std::string &title) {
   for (const JValue &c : report["conflicts"].items) {
-    if (c["page"].str != title) continue;
+    // An attached file's conflict names its page too; it has no text.
+    if (c["page"].str != title || c["file"].kind == JValue::STRING) continue;
     if (c["merged_text"].kind != JValue::STRING)
       return fail(title + " has no merged text: it is missing on one side (ours " +
                   short_hash(c["ours"].str) + ", theirs " + short_hash(c["theirs"].str) + ")");
@@ -298,6 +299,14 @@ static int print_sync_state(const Parsed &p, wikidb_handle *h) {
   return EXIT_OK;
 }
 
+// The flag of a --policy value, 0 for an unknown one.
+static int sync_policy_flag(const std::string &name) {
+  if (name == "ours") return WIKIDB_SYNC_KEEP_OURS;
+  if (name == "theirs") return WIKIDB_SYNC_TAKE_THEIRS;
+  if (name == "both") return WIKIDB_SYNC_KEEP_BOTH;
+  return name == "reset" ? WIKIDB_SYNC_RESET : 0;
+}
+
 int cmd_sync(const Parsed &p) {
   if (has_flag(p, "status")) {
     Wiki w(p);
@@ -307,20 +316,30 @@ int cmd_sync(const Parsed &p) {
   if (pull && push) return usage_error(p.command, "--pull-only and --push-only exclude each other");
   int flags = (pull ? WIKIDB_SYNC_PULL_ONLY : 0) | (push ? WIKIDB_SYNC_PUSH_ONLY : 0) |
               (has_flag(p, "allow-unrelated") ? WIKIDB_SYNC_ALLOW_UNRELATED : 0);
+  const char *policy = option_value(p, "policy");
+  if (policy) {
+    const int bits = sync_policy_flag(policy);
+    if (!bits) return usage_error(p.command, "--policy takes ours, theirs, both or reset");
+    flags |= bits;
+  }
   const char *merged = option_value(p, "merged");
   if (merged && has_flag(p, "json")) return usage_error(p.command, "--merged and --json exclude each other");
   Wiki w(p);
   if (!w.h) return EXIT_FAILED;
   set_merge_identity(p);
   int rc = wikidb_sync(w.h, arg_or_null(p, 0), flags);
-  if (rc == -1) return fail(wikidb_last_error());
+  // Taken before the report is read: reading it empties the error slot.
+  const std::string error = rc == -1 ? wikidb_last_error() : "";
   const char *json = wikidb_sync_report(w.h);
+  // A refused push has its report too: --json prints it beside the message.
+  if (rc == -1 && json && has_flag(p, "json")) print_json(json);
+  if (rc == -1) return fail(error);
   if (has_flag(p, "json")) return print_json(json), rc == WIKIDB_CONFLICT ? EXIT_CONFLICT : EXIT_OK;
   JValue report;
-  std::string error;
-  if (!parse_json_value(json, &report, &error) || report.kind != JValue::OBJECT ||
+  std::string why;
+  if (!parse_json_value(json, &report, &why) || report.kind != JValue::OBJECT ||
       report["state"].kind != JValue::STRING)
-    return fail("cannot read the library's report (" + error + ")");
+    return fail("cannot read the library's report (" + why + ")");
   if (merged) return print_merged(report, merged);
   std::string line = report["state"].str;
   for (char &c : line)
@@ -330,9 +349,18 @@ int cmd_sync(const Parsed &p) {
     write_out("note: the remote's branch was rewritten (force-pushed) since the last sync\n");
   for (const JValue &page : report["pages_changed"].items)
     write_out("changed: " + for_display(page.str) + "\n");
-  for (const JValue &c : report["conflicts"].items)
-    write_out("conflict: " + for_display(c["page"].str) + " (ours " + short_hash(c["ours"].str) +
-              ", theirs " + short_hash(c["theirs"].str) + ")\n");
+  for (const JValue &f : report["files_changed"].items)
+    write_out("changed file: " + for_display(f["page"].str) + " / " + for_display(f["name"].str) + "\n");
+  for (const JValue &c : report["conflicts"].items) {
+    const std::string what = for_display(c["page"].str) +
+                             (c["file"].kind == JValue::STRING ? " / " + for_display(c["file"].str) : "");
+    const std::string settled =
+        c["settled"].kind == JValue::STRING ? ", settled: " + c["settled"].str : "";
+    write_out("conflict: " + what + " (ours " + short_hash(c["ours"].str) + ", theirs " +
+              short_hash(c["theirs"].str) + settled + ")\n");
+  }
+  if (report["backup_ref"].kind == JValue::STRING)
+    write_out("backup of the old tip: " + for_display(report["backup_ref"].str) + "\n");
   return rc == WIKIDB_CONFLICT ? EXIT_CONFLICT : EXIT_OK;
 }
 

@@ -756,6 +756,27 @@ int git_current_branch(const char *root, char **out) {
   return call_keep_out(root, args, nullptr, 0, nullptr, out);
 }
 
+int git_ls_tree_files(const char *root, const char *rev, git_output *res) {
+  const char *args[] = {"ls-tree", "-r", "-z", "--full-tree", rev, "--", "files/", nullptr};
+  const git_call call = {args, nullptr, 0, nullptr, true};
+  return run_git_call(root, &call, res);
+}
+
+int git_create_ref(const char *root, const char *ref, const char *hash) {
+  // An old value of zeros: the ref must not exist yet.
+  char zeros[65];
+  const size_t n = strlen(hash) < sizeof zeros ? strlen(hash) : sizeof zeros - 1;
+  memset(zeros, '0', n);
+  zeros[n] = '\0';
+  const char *args[] = {"update-ref", "-m", "wikidb: sync", ref, hash, zeros, nullptr};
+  return call_keep_out(root, args, nullptr, 0, nullptr, nullptr);
+}
+
+int git_delete_ref(const char *root, const char *ref, const char *hash) {
+  const char *args[] = {"update-ref", "-d", ref, hash, nullptr};
+  return call_keep_out(root, args, nullptr, 0, nullptr, nullptr);
+}
+
 bool git_object_missing(const char *root, const char *object) {
   char saved[WIKIDB_ERROR_CAP];
   save_error(saved);

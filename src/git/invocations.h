@@ -248,6 +248,12 @@ int git_tree_with_entries(const char *root, const char *index_file, const char *
                           const char *info, size_t info_len, char **out);
 // The short name of the branch HEAD names (a line), exit status 1 when detached.
 int git_current_branch(const char *root, char **out);
+// Every attached file of rev: ls-tree -r -z of "files/", "MODE TYPE HASH\tPATH\0".
+int git_ls_tree_files(const char *root, const char *rev, git_output *res);
+// Creates ref at hash; fails (non-zero) when ref exists already.
+int git_create_ref(const char *root, const char *ref, const char *hash);
+// Deletes ref if it still names hash.
+int git_delete_ref(const char *root, const char *ref, const char *hash);
 
 // Whether object ("REV" or "REV:PATH") names nothing: an unknown revision,
 // or a path its tree lacks. Leaves the error slot as it was; false when git

@@ -2,6 +2,7 @@
 // work is done in sync.cpp.
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <stdio.h>
 
 #include "frame/error.h"
@@ -11,6 +12,7 @@
 #include "store/paths.h"
 #include "store/writer_lock.h"
 #include "write/tree_edit.h"
+#include "sync/policy.h"
 #include "sync/record.h"
 #include "sync/state.h"
 #include "sync/sync.h"
@@ -53,6 +55,16 @@ static bool is_protocol_key(const char *key) {
   return true;
 }
 
+// git's push.pushOption, which the sync's push sends to the server
+// ("ci.skip" and the like): one line of text, as git's protocol needs.
+static bool is_push_option_key(const char *key) { return !strcasecmp(key, "push.pushOption"); }
+
+static bool push_option_ok(const char *value) {
+  for (const char *p = value; *p; p++)
+    if ((unsigned char)*p < ' ' || *p == 0x7f) return false;
+  return true;
+}
+
 static bool key_ok(const char *key) {
   if (!key || !*key || *key == '-' || *key == '.') return false;
   const char *dot = strchr(key, '.');
@@ -69,7 +81,8 @@ extern "C" WIKIDB_API int wikidb_sync_config(wikidb_handle *h, const char *key,
     set_error("Invalid handle");
     return -1;
   }
-  if (!key_ok(key) || !value || (sync_bound_key(key) && !sync_bound_value(value))) {
+  if (!key_ok(key) || !value || (sync_bound_key(key) && !sync_bound_value(value)) ||
+      (is_push_option_key(key) && !push_option_ok(value))) {
     set_error("Invalid setting");
     return -1;
   }
@@ -94,7 +107,7 @@ extern "C" WIKIDB_API int wikidb_sync(wikidb_handle *h, const char *remote, int 
     return -1;
   }
   replace_slot(&h->sync_buf, nullptr);
-  if ((flags & ~WIKIDB_SYNC_FLAGS) ||
+  if ((flags & ~WIKIDB_SYNC_FLAGS) || !sync_policy_flags_ok(flags) ||
       ((flags & WIKIDB_SYNC_PULL_ONLY) && (flags & WIKIDB_SYNC_PUSH_ONLY))) {
     set_error("Invalid flags");
     return -1;
@@ -148,8 +161,10 @@ extern "C" WIKIDB_API const char *wikidb_sync_report(wikidb_handle *h) {
 
 extern "C" WIKIDB_API const char *wikidb_sync_json(wikidb_handle *h, const char *remote,
                                                    int flags) {
-  int rc = wikidb_sync(h, remote, flags);
-  return rc == -1 ? nullptr : h->sync_buf;
+  // A refused push leaves its report (state "refused") beside the message;
+  // every other failure leaves the slot empty.
+  wikidb_sync(h, remote, flags);
+  return h ? h->sync_buf : nullptr;
 }
 
 extern "C" WIKIDB_API int wikidb_sync_resolve(wikidb_handle *h, const char *remote,

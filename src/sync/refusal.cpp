@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include "frame/error.h"
+#include "frame/strbuf.h"
 #include "frame/utf8.h"
+#include "reports/json.h"
 #include "wikidb.h"
 
 // Copies n bytes of a line into out (cap bytes with its NUL), control bytes
@@ -25,7 +27,7 @@ static void clean_copy(char *out, size_t cap, const char *p, size_t n) {
 }
 
 // "!\tSRC:DST\t[remote rejected] (REASON)": the ref and reason, or false.
-static bool rejected_line(const char *p, size_t n, push_refusal *r) {
+static bool rejected_line(const char *p, size_t n, refused_ref *r) {
   static const char mark[] = "\t[remote rejected] (";
   if (n < 3 || p[0] != '!' || p[1] != '\t') return false;
   const char *tab = static_cast<const char *>(memchr(p + 2, '\t', n - 2));
@@ -51,7 +53,7 @@ static void add_remote_line(const char *p, size_t n, push_refusal *r) {
   r->n_lines++;
 }
 
-static void read_lines(const char *text, size_t len, push_refusal *r, bool *found) {
+static void read_lines(const char *text, size_t len, push_refusal *r) {
   static const char remote[] = "remote: ";
   for (const char *p = text; p && p < text + len;) {
     // git ends a server's line at '\r' too (a progress line).
@@ -59,8 +61,8 @@ static void read_lines(const char *text, size_t len, push_refusal *r, bool *foun
     while (p + n < text + len && p[n] != '\n' && p[n] != '\r') n++;
     if (n >= sizeof remote - 1 && !memcmp(p, remote, sizeof remote - 1))
       add_remote_line(p + sizeof remote - 1, n - (sizeof remote - 1), r);
-    else if (!*found)
-      *found = rejected_line(p, n, r);
+    else if (r->n_refs < REFUSAL_REFS && rejected_line(p, n, &r->refs[r->n_refs]))
+      r->n_refs++;
     p += n + 1;
   }
 }
@@ -68,11 +70,10 @@ static void read_lines(const char *text, size_t len, push_refusal *r, bool *foun
 int parse_push_refusal(const char *out, size_t out_len, const char *err, size_t err_len,
                        push_refusal *r) {
   *r = {};
-  bool found = false;
-  read_lines(err, err_len, r, &found);
-  read_lines(out, out_len, r, &found);
-  if (!found) *r = {};
-  return found ? 0 : -1;
+  read_lines(err, err_len, r);
+  read_lines(out, out_len, r);
+  if (!r->n_refs) *r = {};
+  return r->n_refs ? 0 : -1;
 }
 
 void set_refusal_error(const push_refusal *r) {
@@ -85,5 +86,23 @@ void set_refusal_error(const push_refusal *r) {
     k += (size_t)snprintf(shown + k, sizeof shown - k, "\nremote: %.*s", (int)n, p);
     p += n + (eol ? 1 : 0);
   }
-  set_error("The remote refused the push of %s (%s)%s", r->ref, r->reason, shown);
+  set_error("The remote refused the push of %s (%s)%s", r->refs[0].ref, r->refs[0].reason, shown);
+}
+
+void refusal_json(const push_refusal *r, strbuf *refused, strbuf *lines) {
+  for (size_t i = 0; i < r->n_refs; i++) {
+    if (refused->len) strbuf_append(refused, ",", 1);
+    strbuf_append_str(refused, "{\"ref\":");
+    strbuf_append_json_str(refused, r->refs[i].ref);
+    strbuf_append_str(refused, ",\"reason\":");
+    strbuf_append_json_str(refused, r->refs[i].reason);
+    strbuf_append_str(refused, "}");
+  }
+  for (const char *p = r->lines; *p;) {
+    const char *eol = strchr(p, '\n');
+    size_t n = eol ? (size_t)(eol - p) : strlen(p);
+    if (lines->len) strbuf_append(lines, ",", 1);
+    strbuf_append_json_bytes(lines, p, n);
+    p += n + (eol ? 1 : 0);
+  }
 }

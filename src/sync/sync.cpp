@@ -24,13 +24,20 @@
 #include "sync/decide.h"
 #include "sync/merge_tree.h"
 #include "sync/record.h"
+#include "sync/policy.h"
 #include "sync/refusal.h"
+#include "sync/report.h"
+#include "sync/sync_files.h"
+#include "sync/conflict_entry.h"
 #include "sync/sync.h"
 #include "write/commit_ops.h"
 #include "write/conflict.h"
 #include "write/follow.h"
 
 namespace {
+
+// merge_sides' answer when the reset policy meets a conflict.
+enum { SYNC_RESET_NEEDED = 2 };
 
 // A hash from git's first line, or false.
 bool take_hash(const char *text, char out[HASH_HEX_CAP]) {
@@ -74,36 +81,6 @@ int set_private_ref(const wikidb_handle *h, const char *ref, const char *hash) {
   int waited = 0;
   if (n > 0 && (size_t)n < sizeof lock_path) writer_remove_dead_lock(lock_path, &waited);
   return git_update_ref_plain(h->root, ref, hash);
-}
-
-struct report {
-  const char *state;
-  long ahead, behind;
-  bool rewritten;
-  strbuf pages;      // JSON array items, comma-separated
-  strbuf conflicts;  // likewise
-  strbuf unrepresentable;  // likewise: paths not written here
-  size_t n_pages, n_conflicts, n_unrepresentable;
-};
-
-void add_page(report *rep, const char *repo) {
-  size_t n = strlen(repo);
-  if (n < 12 || strncmp(repo, "pages/", 6) != 0 || strcmp(repo + n - 5, ".wiki") != 0) return;
-  char *name = static_cast<char *>(malloc(n));
-  if (!name) {
-    note_out_of_memory();
-    return;
-  }
-  memcpy(name, repo + 6, n - 11);
-  name[n - 11] = '\0';
-  if (rep->n_pages++) strbuf_append(&rep->pages, ",", 1);
-  strbuf_append_json_str(&rep->pages, name);
-  free(name);
-}
-
-void add_unrepresentable(report *rep, const char *repo) {
-  if (rep->n_unrepresentable++) strbuf_append(&rep->unrepresentable, ",", 1);
-  strbuf_append_json_str(&rep->unrepresentable, repo);
 }
 
 // The changed paths between two commits as follow entries (old "" for every
@@ -200,7 +177,7 @@ int check_in_the_way(const wikidb_handle *h, const follow_entry *entries, size_t
 // then brings the changed pages' files and index entries in line, journalled
 // so that a sync killed in between is repaired by the next writer.
 // 0, 1 when the branch moved meanwhile (nothing done), or -1.
-int publish(wikidb_handle *h, const char *old_commit, const char *new_commit, report *rep) {
+int publish(wikidb_handle *h, const char *old_commit, const char *new_commit, sync_report *rep) {
   git_output raw = {};
   follow_entry *entries = nullptr;
   size_t n = 0;
@@ -222,12 +199,8 @@ int publish(wikidb_handle *h, const char *old_commit, const char *new_commit, re
       rc = 1;
     } else {
       // A link named like a page is no page: it is never on the disk here.
-      for (size_t i = 0; i < n; i++) {
-        if (!entries[i].index_only)
-          add_page(rep, entries[i].repo);
-        else if (entries[i].present)
-          add_unrepresentable(rep, entries[i].repo);
-      }
+      for (size_t i = 0; i < n; i++)
+        sync_report_path(rep, entries[i].repo, entries[i].index_only, entries[i].present);
       size_t hash_len = strlen(new_commit) / 2;
       // The commit stands either way; pages left behind are brought in line
       // by the next writer, through the journal, and this sync fails.
@@ -243,29 +216,6 @@ int publish(wikidb_handle *h, const char *old_commit, const char *new_commit, re
   free(entries);
   git_output_release(&raw);
   return rc;
-}
-
-// The page's blob at rev, or null data when it is absent there.
-struct blob_text {
-  git_output raw;
-  bool present;
-};
-
-void read_blob(const char *root, const char *rev, const char *repo, blob_text *b) {
-  b->raw = {};
-  b->present = false;
-  if (!*rev) return;
-  char object[HASH_HEX_CAP + 700];
-  snprintf(object, sizeof object, "%s:%s", rev, repo);
-  char saved[WIKIDB_ERROR_CAP];
-  save_error(saved);
-  b->present = git_cat_blob(root, object, &b->raw) == 0;
-  restore_error(saved);
-}
-
-int append_blob(strbuf *json, const char *root, const char *key, const blob_text &b) {
-  return append_report_text(json, root, key, b.present ? (b.raw.out ? b.raw.out : "") : nullptr,
-                            b.raw.out_len);
 }
 
 // The host's resolution of path, when the record holds one that still
@@ -323,6 +273,8 @@ struct merge_paths {
   size_t n_rec;
   strbuf info, next_record;
   size_t unresolved;
+  sync_policy policy;
+  const char *base;  // the common commit, "" for none
 };
 
 void merge_paths_begin(const wikidb_handle *h, const sync_remote *r, merge_paths *m) {
@@ -374,82 +326,23 @@ int append_index_line(const char *root, const char *local, const char *path, str
   return rc;
 }
 
-// The revisions of one conflicted path on each side.
-struct path_revisions {
-  const char *path;
-  char rb[HASH_HEX_CAP], ro[HASH_HEX_CAP], rt[HASH_HEX_CAP];
-};
-
-// One conflict of the sync's report: the path's revisions and texts on each
-// side, and git's merge of the texts where both sides hold one. 0 or -1.
-int append_conflict(wikidb_handle *h, const char *base, const char *local, const char *remote,
-                    const path_revisions *pr, report *rep) {
-  const char *path = pr->path;
-  blob_text tb, to, tt;
-  read_blob(h->root, base, path, &tb);
-  read_blob(h->root, local, path, &to);
-  read_blob(h->root, remote, path, &tt);
-  git_output merged = {};
-  bool clean = false, have_merge = false;
-  if (to.present && tt.present) {
-    char saved[WIKIDB_ERROR_CAP];
-    save_error(saved);
-    have_merge = merge_page_texts(h->root, to.raw.out, to.raw.out_len, tb.raw.out, tb.raw.out_len,
-                                  tt.raw.out, tt.raw.out_len, &merged, &clean);
-    restore_error(saved);
-  }
-  strbuf *j = &rep->conflicts;
-  if (rep->n_conflicts++) strbuf_append(j, ",", 1);
-  size_t pl = strlen(path);
-  bool page = pl > 11 && !strncmp(path, "pages/", 6) && !strcmp(path + pl - 5, ".wiki");
-  strbuf_append_str(j, "{\"page\":");
-  if (page)
-    strbuf_append_json_bytes(j, path + 6, pl - 11);
-  else
-    strbuf_append_json_str(j, path);
-  strbuf_append_str(j, ",\"path\":");
-  strbuf_append_json_str(j, path);
-  strbuf_append_str(j, ",\"base\":");
-  strbuf_append_json_str(j, pr->rb);
-  strbuf_append_str(j, ",\"ours\":");
-  strbuf_append_json_str(j, pr->ro);
-  strbuf_append_str(j, ",\"theirs\":");
-  strbuf_append_json_str(j, pr->rt);
-  int rc = 0;
-  if (append_blob(j, h->root, ",\"base_text\":", tb) != 0 ||
-      append_blob(j, h->root, ",\"ours_text\":", to) != 0 ||
-      append_blob(j, h->root, ",\"theirs_text\":", tt) != 0)
-    rc = -1;
-  // The write API's conflict report names the revisions so too; "base",
-  // "ours" and "theirs" above are kept for hosts of 1.1.
-  strbuf_append_str(j, ",\"base_revision\":");
-  strbuf_append_json_str(j, pr->rb);
-  strbuf_append_str(j, ",\"ours_revision\":");
-  strbuf_append_json_str(j, pr->ro);
-  strbuf_append_str(j, ",\"theirs_revision\":");
-  strbuf_append_json_str(j, pr->rt);
-  if (append_report_text(j, h->root, ",\"merged_text\":",
-                         have_merge ? (merged.out ? merged.out : "") : nullptr, merged.out_len) != 0)
-    rc = -1;
-  strbuf_append_str(j, "}");
-  git_output_release(&merged);
-  git_output_release(&tb.raw);
-  git_output_release(&to.raw);
-  git_output_release(&tt.raw);
-  return rc;
+// A conflicted path settled by the policy: its index line from the side
+// the policy takes, or for "both" on a page both sides hold, git's merge of
+// the texts with its markers. 0 or -1.
+int settle_by_policy(const char *root, const char *local, const char *remote,
+                     const path_revisions *pr, merge_paths *m) {
+  const bool ours = *pr->ro, theirs = *pr->rt;
+  if (m->policy == SYNC_POLICY_BOTH && ours && theirs && wiki_page_path(pr->path))
+    return sync_both_line(root, m->base, local, remote, pr->path, &m->info);
+  const bool take_theirs = sync_policy_side(m->policy, ours, theirs) == SYNC_SIDE_THEIRS;
+  return append_index_line(root, take_theirs ? remote : local, pr->path, &m->info);
 }
 
 // Each conflicted path: resolved by the host since it was reported (its
 // index line taken as the wiki holds it), or reported again. 0 or -1.
 int sort_conflicted_paths(wikidb_handle *h, const char *local, const char *remote,
-                          const merge_tree_result *res, merge_paths *m, report *rep) {
-  char base[HASH_HEX_CAP] = "";
-  char *mb = nullptr;
-  char saved[WIKIDB_ERROR_CAP];
-  save_error(saved);
-  if (git_merge_base(h->root, local, remote, &mb) == 0) take_hash(mb, base);
-  restore_error(saved);
-  free(mb);
+                          const merge_tree_result *res, merge_paths *m, sync_report *rep) {
+  const char *base = m->base;
   for (size_t i = 0; i < res->n_paths; i++) {
     path_revisions pr = {};
     pr.path = res->paths[i];
@@ -463,9 +356,16 @@ int sort_conflicted_paths(wikidb_handle *h, const char *local, const char *remot
       if (append_index_line(h->root, local, pr.path, &m->info) != 0) return -1;
       continue;
     }
-    m->unresolved++;
-    record_append(&m->next_record, pr.path, pr.ro, pr.rt, "");
-    if (append_conflict(h, base, local, remote, &pr, rep) != 0) return -1;
+    const char *settled = sync_policy_name(m->policy);
+    if (m->policy != SYNC_POLICY_NONE && m->policy != SYNC_POLICY_RESET) {
+      if (settle_by_policy(h->root, local, remote, &pr, m) != 0) return -1;
+    } else {
+      m->unresolved++;
+      record_append(&m->next_record, pr.path, pr.ro, pr.rt, "");
+    }
+    if (append_conflict(h->root, base, local, remote, &pr, settled, &rep->conflicts,
+                        rep->n_conflicts++) != 0)
+      return -1;
   }
   return 0;
 }
@@ -492,15 +392,22 @@ int tree_with_resolutions(wikidb_handle *h, const strbuf *info, bool info_whole,
 }
 
 // The conflicted paths of a merge: the tree when the host resolved them
-// all; WIKIDB_CONFLICT (the record written for the next sync; the branch,
-// index and files stay) when some are not; or -1.
-int settle_conflicts(wikidb_handle *h, const sync_remote *r, const char *local, const char *remote,
-                     const merge_tree_result *res, report *rep, char tree[HASH_HEX_CAP]) {
+// all or the policy settled them; SYNC_RESET_NEEDED when the reset policy
+// meets one the host did not resolve; WIKIDB_CONFLICT (the record written
+// for the next sync; the branch, index and files stay) when some are
+// unresolved; or -1.
+int settle_conflicts(wikidb_handle *h, const sync_remote *r, const char *base, const char *local,
+                     const char *remote, sync_policy policy, const merge_tree_result *res,
+                     sync_report *rep, char tree[HASH_HEX_CAP]) {
   merge_paths m;
   merge_paths_begin(h, r, &m);
+  m.policy = policy;
+  m.base = base;
   const unsigned long info_oom = out_of_memory_count();
   int rc = sort_conflicted_paths(h, local, remote, res, &m, rep);
-  if (rc == 0 && m.unresolved) {
+  if (rc == 0 && m.unresolved && policy == SYNC_POLICY_RESET) {
+    rc = SYNC_RESET_NEEDED;
+  } else if (rc == 0 && m.unresolved) {
     if (pagefs_write(h->root, m.record_name, m.next_record.data ? m.next_record.data : "",
                      m.next_record.len) != PAGEFS_OK) {
       set_error("Failed to write the conflict record: %s/%s", h->root, m.record_name);
@@ -531,14 +438,25 @@ int commit_merge(wikidb_handle *h, const sync_remote *r, const char *tree, const
 }
 
 // Both sides moved: merge in objects. 0 with merged_commit set, or
-// WIKIDB_CONFLICT (the report filled), or -1.
+// WIKIDB_CONFLICT (the report filled), SYNC_RESET_NEEDED, or -1.
 int merge_sides(wikidb_handle *h, const sync_remote *r, const char *local, const char *remote,
-                bool allow_unrelated, report *rep, char merged_commit[HASH_HEX_CAP]) {
+                bool allow_unrelated, sync_policy policy, sync_report *rep,
+                char merged_commit[HASH_HEX_CAP]) {
   merge_tree_result res;
   if (run_merge_tree(h, local, remote, allow_unrelated, &res) != 0) return -1;
+  char base[HASH_HEX_CAP] = "";
+  char *mb = nullptr;
+  char saved[WIKIDB_ERROR_CAP];
+  save_error(saved);
+  if (git_merge_base(h->root, local, remote, &mb) == 0) take_hash(mb, base);
+  restore_error(saved);
+  free(mb);
+  // Attached files are never merged as text, whatever git made of them.
+  int rc = add_file_conflicts(h->root, base, local, remote, &res);
   char tree[HASH_HEX_CAP];
   snprintf(tree, sizeof tree, "%s", res.tree);
-  int rc = res.n_paths ? settle_conflicts(h, r, local, remote, &res, rep, tree) : 0;
+  if (rc == 0 && res.n_paths)
+    rc = settle_conflicts(h, r, base, local, remote, policy, &res, rep, tree);
   merge_tree_release(&res);
   if (rc != 0) return rc;
   return commit_merge(h, r, tree, local, remote, merged_commit);
@@ -626,7 +544,7 @@ int fetch_remote_tip(wikidb_handle *h, const sync_remote *r, const round_refs *r
 
 // Notes in the report whether the remote's branch was rewritten since the
 // last sync. 0 or -1.
-int note_rewrite(wikidb_handle *h, const round_refs *refs, const char *remote, report *rep) {
+int note_rewrite(wikidb_handle *h, const round_refs *refs, const char *remote, sync_report *rep) {
   char last_seen[HASH_HEX_CAP];
   if (resolve_commit(h->root, refs->sync_ref, last_seen) != 0) return -1;
   int a = 0;
@@ -641,7 +559,7 @@ int note_rewrite(wikidb_handle *h, const round_refs *refs, const char *remote, r
 }
 
 // The report's ahead and behind. 0 or -1.
-int count_ahead_behind(wikidb_handle *h, const char *local, const char *remote, report *rep) {
+int count_ahead_behind(wikidb_handle *h, const char *local, const char *remote, sync_report *rep) {
   rep->ahead = rep->behind = 0;
   const sync_count kind = sync_count_kind(*local != '\0', *remote != '\0', !strcmp(local, remote));
   if (kind == SYNC_COUNT_NONE) return 0;
@@ -680,17 +598,44 @@ struct round_tip {
 };
 
 // Publishes new_tip over local. 0 (*again when the branch moved), or -1.
-int publish_step(wikidb_handle *h, const char *local, const char *new_tip, report *rep,
+int publish_step(wikidb_handle *h, const char *local, const char *new_tip, sync_report *rep,
                  bool *again) {
   int p = publish(h, local, new_tip, rep);
   if (p == 1) *again = true;
   return p == 1 ? 0 : p;
 }
 
+// The reset policy met a conflict: the wiki takes the remote's tip, its own
+// commits kept first on a backup ref the report names. 0 (*again as
+// publish_step), or -1.
+int reset_step(wikidb_handle *h, const sync_remote *r, const char *local, const char *remote,
+               sync_report *rep, round_tip *tip, bool *again) {
+  char backup[SYNC_BACKUP_REF_CAP];
+  if (sync_backup(h, r->name, local, backup, sizeof backup) != 0) return -1;
+  int rc = publish_step(h, local, remote, rep, again);
+  if (rc != 0 || *again) {
+    // The branch moved or stayed: nothing was set aside after all (the
+    // next round makes its own backup).
+    char saved[WIKIDB_ERROR_CAP];
+    save_error(saved);
+    git_delete_ref(h->root, backup, local);
+    restore_error(saved);
+    return rc;
+  }
+  rep->state = "reset";
+  snprintf(rep->backup_ref, sizeof rep->backup_ref, "%s", backup);
+  snprintf(tip->result, sizeof tip->result, "%s", remote);
+  tip->push = false;
+  char record_name[SYNC_NAME_CAP + 40];
+  record_file(r->name, record_name, sizeof record_name);
+  pagefs_remove(h->root, record_name);
+  return 0;
+}
+
 // Both moved: merges in objects and publishes the merge. 0 (*again as
 // publish_step), WIKIDB_CONFLICT, or -1.
 int merge_step(wikidb_handle *h, const sync_remote *r, int flags, const char *local,
-               const char *remote, report *rep, round_tip *tip, bool *again) {
+               const char *remote, sync_report *rep, round_tip *tip, bool *again) {
   char *mb = nullptr;
   char saved[WIKIDB_ERROR_CAP];
   save_error(saved);
@@ -705,10 +650,20 @@ int merge_step(wikidb_handle *h, const sync_remote *r, int flags, const char *lo
     return -1;
   }
   char merged[HASH_HEX_CAP];
-  int rc = merge_sides(h, r, local, remote, kind == SYNC_MERGE_UNRELATED, rep, merged);
+  // Conflicts a policy settled in a merge that is then not published are
+  // no one's: the next round reports its own.
+  const size_t listed = rep->conflicts.len, n_listed = rep->n_conflicts;
+  int rc = merge_sides(h, r, local, remote, kind == SYNC_MERGE_UNRELATED, sync_policy_of(flags),
+                       rep, merged);
+  if (rc == SYNC_RESET_NEEDED) rc = reset_step(h, r, local, remote, rep, tip, again);
   if (rc == WIKIDB_CONFLICT) rep->state = "conflict";
-  if (rc != 0) return rc;
-  rc = publish_step(h, local, merged, rep, again);
+  if (rc == 0 && !*again && !strcmp(rep->state, "reset")) return 0;
+  if (rc == 0 && !*again) rc = publish_step(h, local, merged, rep, again);
+  if (*again) {
+    rep->conflicts.len = listed;
+    if (rep->conflicts.data) rep->conflicts.data[listed] = '\0';
+    rep->n_conflicts = n_listed;
+  }
   if (rc != 0 || *again) return rc;
   rep->state = "merged";
   note_commit(h);
@@ -723,7 +678,7 @@ int merge_step(wikidb_handle *h, const sync_remote *r, int flags, const char *lo
 // The remote's tip taken into the wiki, under the writer lock.
 // 0 (*again when the branch moved), WIKIDB_CONFLICT, or -1.
 int integrate(wikidb_handle *h, const sync_remote *r, int flags, const round_refs *refs,
-              const char *remote, report *rep, round_tip *tip, bool *again) {
+              const char *remote, sync_report *rep, round_tip *tip, bool *again) {
   char local[HASH_HEX_CAP];
   if (resolve_commit(h->root, "HEAD", local) != 0) return -1;
   // Keeps what was fetched reachable until the next sync.
@@ -758,7 +713,7 @@ int integrate(wikidb_handle *h, const sync_remote *r, int flags, const round_ref
 
 // Pushes the tip. 0 (*again when the branch moved under the push), or -1.
 int push_tip(wikidb_handle *h, const sync_remote *r, const round_refs *refs, const sync_env *env,
-             const char *result, bool *again) {
+             const char *result, sync_report *rep, bool *again) {
   char refspec[HASH_HEX_CAP + SYNC_BRANCH_CAP + 16];
   snprintf(refspec, sizeof refspec, "%s:%s", result, refs->ref);
   git_output po = {};
@@ -779,9 +734,10 @@ int push_tip(wikidb_handle *h, const sync_remote *r, const round_refs *refs, con
       *again = true;
       return 0;
     case SYNC_PUSH_REFUSED:
-      if (told)
+      if (told) {
         set_refusal_error(&why);
-      else
+        refusal_json(&why, &rep->refused, &rep->remote_lines);
+      } else
         retag_error(WIKIDB_ERR_REMOTE_REFUSED);
       return -1;
     case SYNC_PUSH_UNREACHED:
@@ -812,7 +768,7 @@ void remember_remote(wikidb_handle *h, const round_refs *refs, const char *remot
 // One round. 0 (done, or *again when the push found the remote moved),
 // WIKIDB_CONFLICT, or -1.
 int sync_round(wikidb_handle *h, const sync_remote *r, int flags, const sync_env *env,
-               report *rep, bool *again) {
+               sync_report *rep, bool *again) {
   *again = false;
   round_refs refs;
   round_refs_make(r, &refs);
@@ -829,7 +785,7 @@ int sync_round(wikidb_handle *h, const sync_remote *r, int flags, const sync_env
   writer_end(&lock);
   if (rc != 0 || *again) return rc;
   if (tip.push && !(flags & WIKIDB_SYNC_PULL_ONLY)) {
-    if (push_tip(h, r, &refs, env, tip.result, again) != 0) return -1;
+    if (push_tip(h, r, &refs, env, tip.result, rep, again) != 0) return -1;
     if (*again) return 0;
     if (!strcmp(rep->state, "up_to_date")) rep->state = "pushed";
     snprintf(remote, sizeof remote, "%s", tip.result);
@@ -854,7 +810,7 @@ int sync_run(wikidb_handle *h, const sync_remote *r, int flags) {
   // server that accepts and never answers holds no one longer.
   const long long deadline = run_git_now_ms() + 1000LL * env.timeout_s;
   run_git_set_deadline_ms(deadline);
-  report rep = {};
+  sync_report rep = {};
   rep.state = "up_to_date";
   const unsigned long oom = out_of_memory_count();
   int rc = 0;
@@ -882,32 +838,22 @@ int sync_run(wikidb_handle *h, const sync_remote *r, int flags) {
                    sync_url_shown(r->url, shown, sizeof shown), env.timeout_s);
   }
   sync_env_release(&env);
-  if (rc == 0 || rc == WIKIDB_CONFLICT) {
-    strbuf json = {};
-    strbuf_append_str(&json, "{\"state\":");
-    strbuf_append_json_str(&json, rep.state);
-    char nums[96];
-    snprintf(nums, sizeof nums, ",\"ahead\":%ld,\"behind\":%ld,\"rewritten\":%s", rep.ahead,
-             rep.behind, rep.rewritten ? "true" : "false");
-    strbuf_append_str(&json, nums);
-    strbuf_append_str(&json, ",\"pages_changed\":[");
-    if (rep.pages.data) strbuf_append(&json, rep.pages.data, rep.pages.len);
-    strbuf_append_str(&json, "],\"conflicts\":[");
-    if (rep.conflicts.data) strbuf_append(&json, rep.conflicts.data, rep.conflicts.len);
-    strbuf_append_str(&json, "],\"unrepresentable\":[");
-    if (rep.unrepresentable.data)
-      strbuf_append(&json, rep.unrepresentable.data, rep.unrepresentable.len);
-    strbuf_append_str(&json, "]}");
-    if (out_of_memory_count() != oom || !json.data) {
-      strbuf_release(&json);
+  // A refused push is reported too: what the integration did here stands,
+  // and the host learns which refs the server refused and why.
+  const bool refused = rc == -1 && rep.refused.len;
+  if (refused) rep.state = "refused";
+  if (rc == 0 || rc == WIKIDB_CONFLICT || refused) {
+    char saved[WIKIDB_ERROR_CAP];
+    save_error(saved);
+    char *json = out_of_memory_count() == oom ? sync_report_json(&rep) : nullptr;
+    if (!json) {
       set_error("Memory allocation failed");
       rc = -1;
     } else {
-      replace_slot(&h->sync_buf, strbuf_detach(&json));
+      replace_slot(&h->sync_buf, json);
+      if (refused) restore_error(saved);
     }
   }
-  strbuf_release(&rep.pages);
-  strbuf_release(&rep.conflicts);
-  strbuf_release(&rep.unrepresentable);
+  sync_report_release(&rep);
   return rc;
 }

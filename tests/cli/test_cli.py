@@ -508,6 +508,24 @@ class Sync(CliTest):
         self.assertEqual(self.o("sync")[0], 0)
         self.assertEqual(self.o("cat", "Home")[1], b"one\nMINE\nTHEIRS\n")
 
+    def test_policy_settles_and_names_the_backup(self):
+        self.ok("save", "Home", stdin=b"one\ntwo\n")
+        self.ok("sync")
+        self.assertEqual(self.o("sync")[0], 0)
+        self.ok("save", "Home", stdin=b"one\nMINE\n")
+        self.o("save", "Home", stdin=b"one\nTHEIRS\n")
+        self.assertEqual(self.o("sync")[0], 0)
+        rc, out, err = self.w("sync", "--policy", "mine")
+        self.assertEqual(rc, 2, err)
+        out = self.ok("sync", "--policy", "reset")
+        self.assertRegex(out, rb"^reset \(ahead 1, behind 1\)\nchanged: Home\n"
+                              rb"conflict: Home \(ours [0-9a-f]{7}, theirs [0-9a-f]{7}, settled: reset\)\n"
+                              rb"backup of the old tip: refs/wikidb/backup/origin/\d+\n$")
+        self.assertEqual(self.ok("cat", "Home"), b"one\nTHEIRS\n")
+        backup = out.decode().rsplit(" ", 1)[1].strip()
+        self.assertEqual(subprocess.run(["git", "-C", self.root, "show", backup + ":pages/Home.wiki"],
+                                        capture_output=True).stdout, b"one\nMINE\n")
+
     def test_status_shows_success_and_failures(self):
         self.assertEqual(self.ok("sync", "--status"), b"")
         self.ok("save", "A", stdin=b"a")

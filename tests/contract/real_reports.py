@@ -99,6 +99,21 @@ def reports(library, header, tmp):
     assert '"state":"conflict"' in conflict, conflict
     out["sync-report"].append(conflict)
     out["sync-state"] = [b.text("wikidb_sync_state_json"), a.text("wikidb_sync_state_json")]
+    # An attached file travels; a push the server refuses has its report too.
+    d = _Wiki(lib, os.path.join(tmp, "d"))
+    d.ok("wikidb_remote_set", "origin", central, None)
+    a.ok("wikidb_attach_if", "Other", "pic.bin", b"\x00\x01", 2, None, None, None, 0)
+    a.ok("wikidb_sync", None, 0)
+    d.ok("wikidb_sync", None, 0)
+    out["sync-report"].append(d.text("wikidb_sync_report"))
+    hook = os.path.join(central, "hooks", "pre-receive")
+    with open(hook, "w") as f:
+        f.write("#!/bin/sh\necho no >&2\nexit 1\n")
+    os.chmod(hook, 0o755)
+    d.ok("wikidb_save_page", "Dpage", "d\n", None, None)
+    assert lib.wikidb_sync(d.h, None, 0) == -1, lib.wikidb_last_error()
+    out["sync-report"].append(d.text("wikidb_sync_report"))
+    os.remove(hook)
     # A stale conditional save, then one WIKIDB_MERGE merges.
     rev = a.text("wikidb_page_revision", "Start")
     a.ok("wikidb_save_page", "Start", "LINE ONE a\nline 2\nline three\nfrom b\nmore\n", None, None)

@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   push_refusal why;
   if (parse_push_refusal(text, size, nullptr, 0, &why) == 0) {
     FUZZ_CHECK(why.n_lines <= REFUSAL_LINES);
+    FUZZ_CHECK(why.n_refs >= 1 && why.n_refs <= REFUSAL_REFS);
     size_t lines = 0;
     for (const char *p = why.lines; *p; lines++) {
       const char *eol = strchr(p, '\n');
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     FUZZ_CHECK(lines == why.n_lines);
   } else {
-    FUZZ_CHECK(why.n_lines == 0 && !why.lines[0] && !why.ref[0]);
+    FUZZ_CHECK(why.n_lines == 0 && !why.lines[0] && !why.n_refs && !why.refs[0].ref[0]);
   }
   return 0;
 }

@@ -32,9 +32,12 @@ TEST(SyncRefusal, HookRefusalsGiveTheRefReasonAndBoundedServerLines) {
   // A pre-receive hook that talks a lot (escape codes, tabs, a long line of
   // two-byte characters) and refuses; then an update hook that refuses only
   // the branch, as a protected branch does.
+  // The push option set with the sync's settings reaches the server's hook.
+  git(central, "config receive.advertisePushOptions true");
+  ASSERT_EQ(wikidb_sync_config(h, "push.pushOption", "ci.skip"), 0);
   const std::string hook = central + "/hooks/pre-receive";
   testutil::write_file(hook,
-                       "#!/bin/sh\necho 'no pushes today' >&2\n"
+                       "#!/bin/sh\necho \"no pushes today ($GIT_PUSH_OPTION_0)\" >&2\n"
                        "printf '\\033[31mred\\033[0m\\tand tab\\r\\n' >&2\n"
                        "printf x >&2; i=0; while [ $i -lt 200 ]; do printf '\\303\\251'; i=$((i+1)); done >&2\n"
                        "echo >&2\n"
@@ -46,7 +49,7 @@ TEST(SyncRefusal, HookRefusalsGiveTheRefReasonAndBoundedServerLines) {
   const std::string msg = wikidb_last_error();
   EXPECT_EQ(wikidb_error_code(), WIKIDB_ERR_REMOTE_REFUSED) << msg;
   EXPECT_EQ(msg.rfind("The remote refused the push of refs/heads/main (pre-receive hook declined)"
-                      "\nremote: no pushes today\nremote: [31mred[0m and tab\nremote: ",
+                      "\nremote: no pushes today (ci.skip)\nremote: [31mred[0m and tab\nremote: ",
                       0),
             0u)
       << msg;
@@ -64,7 +67,23 @@ TEST(SyncRefusal, HookRefusalsGiveTheRefReasonAndBoundedServerLines) {
   EXPECT_EQ(msg.find("line 13"), std::string::npos) << msg;
   // Whole characters only: the message is valid UTF-8 (dump refuses others).
   EXPECT_NO_THROW(json(msg).dump());
-  EXPECT_EQ(wikidb_sync_report(h), nullptr);
+  // The same as data in the report: the refused ref, git's reason, the
+  // server's lines as the message gives them.
+  const char *report = wikidb_sync_report(h);
+  ASSERT_NE(report, nullptr);
+  const json r = json::parse(report);
+  EXPECT_EQ(r["state"], "refused");
+  EXPECT_EQ(r["refused"], json::parse(R"([{"ref":"refs/heads/main","reason":"pre-receive hook declined"}])"));
+  ASSERT_EQ(r["remote_lines"].size(), 16u);
+  std::string joined;
+  for (const json &l : r["remote_lines"]) joined += "\nremote: " + l.get<std::string>();
+  EXPECT_EQ(msg.substr(msg.find("\nremote: ")), joined);
+  EXPECT_EQ(r["remote_lines"][0], "no pushes today (ci.skip)");
+  // wikidb_sync_json gives it too, the code beside it.
+  const char *again = wikidb_sync_json(h, "origin", 0);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(wikidb_error_code(), WIKIDB_ERR_REMOTE_REFUSED);
+  EXPECT_EQ(json::parse(again)["refused"], r["refused"]);
   // Nothing lost here, nothing taken there; the state shows the refusal.
   EXPECT_EQ(trim(git(root, "rev-parse HEAD")), mine);
   EXPECT_EQ(trim(git(central, "rev-parse main")), pushed);
@@ -87,7 +106,10 @@ TEST(SyncRefusal, HookRefusalsGiveTheRefReasonAndBoundedServerLines) {
   // Once the server takes it, the next sync pushes what was refused.
   sh("rm " + shq(update));
   ASSERT_EQ(wikidb_sync(h, "origin", 0), 0) << wikidb_last_error();
-  EXPECT_EQ(json::parse(wikidb_sync_report(h))["state"], "pushed");
+  const json done = json::parse(wikidb_sync_report(h));
+  EXPECT_EQ(done["state"], "pushed");
+  EXPECT_EQ(done["refused"], json::array());
+  EXPECT_EQ(done["remote_lines"], json::array());
   EXPECT_EQ(trim(git(central, "rev-parse main")), mine);
   wikidb_close(h);
 }

@@ -2,7 +2,15 @@
 // its whole table of inputs: a decision changed by accident shows as a row.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <string>
+
 #include "sync/decide.h"
+#include "sync/policy.h"
+#include "sync/refusal.h"
+#include "sync/sync_files.h"
+#include "wikidb.h"
 #include "write/commit_decide.h"
 
 namespace {
@@ -109,6 +117,83 @@ TEST(SyncDecisions, PushOutcomeFromEveryKindOfRejection) {
   };
   for (const auto &r : rows)
     EXPECT_EQ(sync_push_outcome(r.rc, r.out), r.want) << r.rc << " " << (r.out ? r.out : "(null)");
+}
+
+// Every combination of the policy bits: which are refused, which policy
+// the rest mean, and which side each takes for every presence of a path.
+TEST(SyncDecisions, PoliciesOverEveryFlagAndPresence) {
+  const int bits[] = {WIKIDB_SYNC_KEEP_OURS, WIKIDB_SYNC_TAKE_THEIRS, WIKIDB_SYNC_RESET};
+  for (int m = 0; m < 8; m++) {
+    int flags = 0;
+    for (int i = 0; i < 3; i++)
+      if (m & (1 << i)) flags |= bits[i];
+    const bool reset = flags & WIKIDB_SYNC_RESET, ours = flags & WIKIDB_SYNC_KEEP_OURS,
+               theirs = flags & WIKIDB_SYNC_TAKE_THEIRS;
+    EXPECT_EQ(sync_policy_flags_ok(flags | WIKIDB_SYNC_PULL_ONLY), !(reset && (ours || theirs))) << m;
+    const sync_policy want = reset && (ours || theirs) ? SYNC_POLICY_NONE
+                             : reset                   ? SYNC_POLICY_RESET
+                             : ours && theirs          ? SYNC_POLICY_BOTH
+                             : ours                    ? SYNC_POLICY_OURS
+                             : theirs                  ? SYNC_POLICY_THEIRS
+                                                       : SYNC_POLICY_NONE;
+    EXPECT_EQ(sync_policy_of(flags), want) << m;
+  }
+  for (sync_policy p : {SYNC_POLICY_OURS, SYNC_POLICY_THEIRS, SYNC_POLICY_BOTH})
+    for (int here = 0; here < 2; here++)
+      for (int there = 0; there < 2; there++) {
+        if (!here && !there) continue;
+        // Theirs always for "theirs"; for "both", theirs only where ours
+        // deleted what theirs kept: no side's content is dropped by it.
+        const bool want_theirs = p == SYNC_POLICY_THEIRS || (p == SYNC_POLICY_BOTH && !here);
+        EXPECT_EQ(sync_policy_side(p, here, there) == SYNC_SIDE_THEIRS, want_theirs)
+            << p << here << there;
+      }
+}
+
+// Only the paths the library itself writes for a page's files count as
+// attached files in a sync; anything else a remote commit holds is not one.
+TEST(SyncFiles, AttachedPathsAreExactlyTheLibrarysOwn) {
+  const struct {
+    const char *repo, *title, *name;
+  } rows[] = {
+      {"files/Home.wiki/a.png", "Home", "a.png"},
+      {"files/Dir/Sub.wiki/x y.pdf", "Dir/Sub", "x y.pdf"},
+      {"files/Home.wiki/", nullptr, nullptr},
+      {"files/Home/a.png", nullptr, nullptr},
+      {"files/.wiki/a.png", nullptr, nullptr},
+      {"files/Home.wiki/sub/a.png", nullptr, nullptr},
+      {"files/Home.wiki/.gitattributes", nullptr, nullptr},
+      {"files/Home.wiki/a:b", nullptr, nullptr},
+      {"files/A.wiki/B.wiki/n", nullptr, nullptr},
+      {"pages/Home.wiki", nullptr, nullptr},
+      {"files/Home.wiki", nullptr, nullptr},
+      {"xfiles/Home.wiki/a", nullptr, nullptr},
+  };
+  for (const auto &r : rows) {
+    attached_path f = {};
+    const bool ok = attached_path_split(r.repo, &f);
+    EXPECT_EQ(ok, r.title != nullptr) << r.repo;
+    if (ok && r.title) {
+      EXPECT_EQ(std::string(f.title, f.title_len), r.title) << r.repo;
+      EXPECT_STREQ(f.name, r.name) << r.repo;
+    }
+  }
+}
+
+// A push refused for several refs names each, in git's order.
+TEST(SyncDecisions, EveryRefusedRefIsRead) {
+  const char out[] =
+      "To /srv/wiki.git\n!\tX:refs/heads/main\t[remote rejected] (pre-receive hook declined)\n"
+      "!\tY:refs/heads/other\t[remote rejected] (atomic push failure)\nDone\n";
+  const char err[] = "remote: no\r\nremote: \n";
+  push_refusal r;
+  ASSERT_EQ(parse_push_refusal(out, strlen(out), err, strlen(err), &r), 0);
+  ASSERT_EQ(r.n_refs, 2u);
+  EXPECT_STREQ(r.refs[0].ref, "refs/heads/main");
+  EXPECT_STREQ(r.refs[0].reason, "pre-receive hook declined");
+  EXPECT_STREQ(r.refs[1].ref, "refs/heads/other");
+  EXPECT_STREQ(r.refs[1].reason, "atomic push failure");
+  EXPECT_STREQ(r.lines, "no\n");
 }
 
 // The write's check of each expected revision: every combination of what it

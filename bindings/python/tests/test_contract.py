@@ -50,7 +50,8 @@ class HeaderValues(unittest.TestCase):
             self.assertEqual(getattr(errors, name), value, name)
         flags = ["MERGE", "FOLLOW", "SEARCH_WORDS", "SEARCH_TITLES", "SEARCH_REGEX",
                  "SEARCH_CASE", "SYNC_PULL_ONLY", "SYNC_PUSH_ONLY", "SYNC_ALLOW_UNRELATED",
-                 "SYNC_ALLOW_COMMANDS", "CONFLICT", "OPEN_BATCH_READS"]
+                 "SYNC_ALLOW_COMMANDS", "SYNC_KEEP_OURS", "SYNC_TAKE_THEIRS", "SYNC_KEEP_BOTH",
+                 "SYNC_RESET", "CONFLICT", "OPEN_BATCH_READS"]
         for name in flags:
             self.assertEqual(getattr(_flags, name), defines["WIKIDB_" + name], name)
             self.assertEqual(getattr(wikidb, name, getattr(_flags, name)), defines["WIKIDB_" + name])
@@ -87,6 +88,8 @@ class TypesAreTheSchemas(unittest.TestCase):
             _types.WriteConflict: s["conflict"]["properties"]["conflicts"]["items"],
             _types.SyncReport: s["sync-report"],
             _types.SyncConflict: s["sync-report"]["properties"]["conflicts"]["items"],
+            _types.SyncFileChange: s["sync-report"]["properties"]["files_changed"]["items"],
+            _types.SyncRefusedRef: s["sync-report"]["properties"]["refused"]["items"],
             _types.BlobRef: s["conflict"]["$defs"]["blob_ref"],
             _types.SyncState: s["sync-state"],
             _types.RemoteSyncState: s["sync-state"]["properties"]["remotes"]["items"],

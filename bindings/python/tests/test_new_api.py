@@ -384,6 +384,35 @@ class Sync(WikiTest):
                           "pages/Home.wiki").split("\n"))
         self.assertTrue({"Ann", "Bob"} <= authors, authors)
 
+    @needs("wikidb_attach_if")
+    def test_policy_takes_theirs_and_a_refused_push_has_its_report(self):
+        w, o = self.wiki, self.other
+        w.save_page("Home", "one\ntwo\n")
+        w.sync()
+        o.sync()
+        w.save_page("Home", "one\nMINE\n")
+        o.save_page("Home", "one\nTHEIRS\n")
+        o.sync()
+        with self.assertRaises(ValueError):
+            w.sync(policy="mine")  # type: ignore[arg-type]
+        report = w.sync(policy="theirs")
+        self.assertEqual(report["state"], "merged")
+        self.assertEqual([(c["page"], c["settled"]) for c in report["conflicts"]],
+                         [("Home", "theirs")])
+        self.assertEqual(w.get_page("Home"), "one\nTHEIRS\n")
+        hook = os.path.join(self.central, "hooks", "pre-receive")
+        with open(hook, "w") as f:
+            f.write("#!/bin/sh\necho closed for today >&2\nexit 1\n")
+        os.chmod(hook, 0o755)
+        w.save_page("Home", "one\nAGAIN\n")
+        with self.assertRaises(wikidb.RemoteRefused) as caught:
+            w.sync()
+        refused = caught.exception.report
+        assert refused is not None
+        self.assertEqual(refused["state"], "refused")
+        self.assertEqual(refused["refused"][0]["ref"], "refs/heads/main")
+        self.assertEqual(refused["remote_lines"], ["closed for today"])
+
     @needs("wikidb_sync_state_json")
     def test_sync_state_counts_failures_until_a_success(self):
         w = self.wiki

@@ -49,7 +49,8 @@ any thread may use any Wiki, one call at a time.
 from ._native import API_MAJOR, Library
 from ._native import load as load_library
 from ._wiki import (FOLLOW, MERGE, SEARCH_CASE, SEARCH_REGEX, SEARCH_TITLES, SEARCH_WORDS,
-                    SYNC_ALLOW_COMMANDS, SYNC_ALLOW_UNRELATED, SYNC_PULL_ONLY, SYNC_PUSH_ONLY,
+                    SYNC_ALLOW_COMMANDS, SYNC_ALLOW_UNRELATED, SYNC_KEEP_BOTH, SYNC_KEEP_OURS,
+                    SYNC_PULL_ONLY, SYNC_PUSH_ONLY, SYNC_RESET, SYNC_TAKE_THEIRS,
                     Transaction, Wiki, last_error, supports, version)
 from ._wiki import HISTORY_FILES, REWRITE_LINKS
 from ._types import FileChange
@@ -73,4 +74,5 @@ __all__ = ["Wiki", "Transaction", "Library", "load_library", "version", "last_er
            "SyncReport", "SyncSuccess", "SyncFailure", "RemoteSyncState", "SyncState",
            "FileChange", "API_MAJOR", "MERGE", "REWRITE_LINKS", "FOLLOW", "HISTORY_FILES", "SEARCH_WORDS", "SEARCH_TITLES",
            "SEARCH_REGEX", "SEARCH_CASE", "SYNC_PULL_ONLY", "SYNC_PUSH_ONLY",
-           "SYNC_ALLOW_UNRELATED", "SYNC_ALLOW_COMMANDS", "__version__"]
+           "SYNC_ALLOW_UNRELATED", "SYNC_ALLOW_COMMANDS", "SYNC_KEEP_OURS", "SYNC_TAKE_THEIRS",
+           "SYNC_KEEP_BOTH", "SYNC_RESET", "__version__"]

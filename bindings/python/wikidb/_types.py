@@ -22,7 +22,8 @@ __all__ = ["HistoryEntry", "RecentChange", "CommitEntry", "PageHistoryEntry", "P
            "WikiHistoryEntry", "HistoryPage", "RecentPage", "SearchHit", "SearchResult",
            "DeletedPage", "BlameLine", "WriteConflict", "ConflictReport", "SyncConflict",
            "SyncReport", "BlobRef", "ReportText", "SyncSuccess", "SyncFailure",
-           "RemoteSyncState", "SyncState", "FileEntry", "FileChange"]
+           "RemoteSyncState", "SyncState", "FileEntry", "FileChange", "SyncFileChange",
+           "SyncRefusedRef"]
 
 
 class HistoryEntry(TypedDict):
@@ -223,7 +224,10 @@ class SyncConflict(TypedDict):
     ancestor, here and at the remote, "" where absent); base_text,
     ours_text, theirs_text (None where absent) and merged_text (with
     markers; None unless both sides have the page); base, ours, theirs
-    (deprecated: the *_revision members, to be removed in 1.3)."""
+    (deprecated: the *_revision members, to be removed in 1.3); file (an
+    attached file's name, whose page is page; None for a page), base_blob,
+    ours_blob, theirs_blob (blob ids, "" where absent), settled (the policy
+    that settled it, None when left to the host)."""
     page: str
     path: str
     base: str
@@ -236,6 +240,24 @@ class SyncConflict(TypedDict):
     base_revision: str
     ours_revision: str
     theirs_revision: str
+    file: Optional[str]
+    base_blob: str
+    ours_blob: str
+    theirs_blob: str
+    settled: Optional[Literal["ours", "theirs", "both", "reset"]]
+
+
+class SyncFileChange(TypedDict):
+    """An attached file a sync changed, added or deleted here: page and
+    name."""
+    page: str
+    name: str
+
+
+class SyncRefusedRef(TypedDict):
+    """A ref the server refused: ref, and git's reason for it."""
+    ref: str
+    reason: str
 
 
 class SyncReport(TypedDict):
@@ -244,14 +266,22 @@ class SyncReport(TypedDict):
     remote when the last round began), rewritten (the remote's branch lost
     the tip the last sync saw), pages_changed (pages this sync changed
     here), conflicts (pages in conflict), unrepresentable (repository
-    paths the sync brought that the root does not hold as files)."""
-    state: Literal["up_to_date", "pushed", "fast_forward", "merged", "conflict"]
+    paths the sync brought that the root does not hold as files);
+    files_changed (attached files), refused and remote_lines (a refused
+    push's refs and the server's lines), backup_ref (the ref keeping the
+    old tip after a reset, else None)."""
+    state: Literal["up_to_date", "pushed", "fast_forward", "merged", "conflict", "reset",
+                   "refused"]
     ahead: int
     behind: int
     rewritten: bool
     pages_changed: List[str]
+    files_changed: List[SyncFileChange]
     conflicts: List[SyncConflict]
     unrepresentable: List[str]
+    refused: List[SyncRefusedRef]
+    remote_lines: List[str]
+    backup_ref: Optional[str]
 
 
 class SyncSuccess(TypedDict):

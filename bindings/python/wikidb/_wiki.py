@@ -13,7 +13,7 @@ from . import _flags, _native
 from ._types import (BlameLine, ConflictReport, DeletedPage, FileEntry, HistoryEntry, HistoryPage,
                      PageHistoryEntry, RecentChange, RecentPage, SearchResult, SyncReport,
                      SyncState, WikiHistoryEntry)
-from .errors import Conflict, Unsupported, WikiError, error_for
+from .errors import Conflict, RemoteRefused, Unsupported, WikiError, error_for
 
 Text = Union[str, bytes, bytearray, memoryview]
 PathArg = Union[str, bytes, "os.PathLike[str]"]
@@ -35,6 +35,14 @@ SYNC_PULL_ONLY = _flags.SYNC_PULL_ONLY
 SYNC_PUSH_ONLY = _flags.SYNC_PUSH_ONLY
 SYNC_ALLOW_UNRELATED = _flags.SYNC_ALLOW_UNRELATED
 SYNC_ALLOW_COMMANDS = _flags.SYNC_ALLOW_COMMANDS
+SYNC_KEEP_OURS = _flags.SYNC_KEEP_OURS
+SYNC_TAKE_THEIRS = _flags.SYNC_TAKE_THEIRS
+SYNC_KEEP_BOTH = _flags.SYNC_KEEP_BOTH
+SYNC_RESET = _flags.SYNC_RESET
+
+SyncPolicy = Literal["ours", "theirs", "both", "reset"]
+_POLICIES: Dict[str, int] = {"ours": SYNC_KEEP_OURS, "theirs": SYNC_TAKE_THEIRS,
+                             "both": SYNC_KEEP_BOTH, "reset": SYNC_RESET}
 
 
 def _arg(value: Any, what: str) -> Optional[bytes]:
@@ -502,7 +510,7 @@ class Wiki:
 
     def sync(self, remote: Optional[Text] = None, pull_only: bool = False,
              push_only: bool = False, allow_unrelated: bool = False,
-             allow_commands: bool = False) -> SyncReport:
+             allow_commands: bool = False, policy: Optional[SyncPolicy] = None) -> SyncReport:
         """Fetches, integrates and pushes; returns the report, a dict with
         "state" ("up_to_date", "pushed", "fast_forward" or "merged"), "ahead",
         "behind", "rewritten" and "pages_changed". remote None means "origin".
@@ -511,17 +519,35 @@ class Wiki:
         nothing changed here, and .report is the sync report (state
         "conflict"), whose .conflicts give each page's base, ours and theirs
         revisions and texts and the text with markers. Resolve each page with
-        sync_resolve() and sync again. Any other failure raises WikiError
-        (Busy when the wiki is busy); calling sync again is always safe."""
+        sync_resolve() and sync again.
+
+        policy ("ours", "theirs", "both" or "reset"; library 1.2.0) settles
+        conflicts instead: the report's conflicts then name the policy in
+        "settled", and a reset names the ref keeping the old tip in
+        "backup_ref". A push the server refused raises RemoteRefused whose
+        .report is the sync report (state "refused", with "refused" and
+        "remote_lines"). Any other failure raises WikiError (Busy when the
+        wiki is busy); calling sync again is always safe."""
+        if policy is not None and policy not in _POLICIES:
+            raise ValueError("policy must be one of ours, theirs, both, reset")
+        if policy is not None and self._lib.version_tuple[:2] < (1, 2):
+            raise Unsupported("sync policies need quenlow-wikidb 1.2.0; the library loaded is %s"
+                              % ".".join(str(v) for v in self._lib.version_tuple), "wikidb_sync")
         flags = ((SYNC_PULL_ONLY if pull_only else 0) | (SYNC_PUSH_ONLY if push_only else 0) |
                  (SYNC_ALLOW_UNRELATED if allow_unrelated else 0) |
-                 (SYNC_ALLOW_COMMANDS if allow_commands else 0))
+                 (SYNC_ALLOW_COMMANDS if allow_commands else 0) |
+                 (_POLICIES[policy] if policy is not None else 0))
         fn = self._fn("wikidb_sync")
         report_fn = self._fn("wikidb_sync_report")
         with _native.lock:
             rc = fn(self._h(), _arg(remote, "remote"), self._flags(flags))
             if rc == -1:
-                raise self._error()
+                err = self._error()
+                if isinstance(err, RemoteRefused):
+                    # The refused push's report: which refs, and why.
+                    refused = _text(report_fn(self._h()))
+                    err.report = json.loads(refused) if refused else None
+                raise err
             report = _text(report_fn(self._h()))
         if rc == CONFLICT:
             exc = Conflict("", report)

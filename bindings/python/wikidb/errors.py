@@ -107,7 +107,14 @@ class NetworkError(WikiError, ConnectionError):
 
 
 class RemoteRefused(WikiError):
-    """The remote refused a push, or sent what the wiki refuses."""
+    """The remote refused a push, or sent what the wiki refuses.
+
+    .report is the sync report of a refused push (state "refused", its
+    "refused" refs with git's reasons and the server's "remote_lines"), or
+    None.
+    """
+
+    report: Optional[Dict[str, Any]] = None
 
 
 class Unsupported(WikiError, NotImplementedError):
