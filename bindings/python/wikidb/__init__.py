@@ -54,7 +54,9 @@ from ._wiki import (FOLLOW, MERGE, SEARCH_CASE, SEARCH_REGEX, SEARCH_TITLES, SEA
 from ._types import (BlameLine, CommitEntry, ConflictReport, DeletedPage, FileEntry, HistoryEntry,
                      HistoryPage, PageChange, PageHistoryEntry, RecentChange, RecentPage,
                      SearchHit, SearchResult, SyncConflict, SyncReport, WikiHistoryEntry,
-                     WriteConflict, SyncSuccess, SyncFailure, RemoteSyncState, SyncState)
+                     WriteConflict, SyncSuccess, SyncFailure, RemoteSyncState, SyncState,
+                     PageLink, Links, Backlinks, WantedTitle, Wanted, Orphans, Resolution,
+                     PageListEntry, FolderEntry, PageList, RankedHit, RankedSearch)
 from .errors import (Busy, Conflict, GitError, GitMissing, InvalidArgument, InvalidTitle,
                      LibraryError, LimitExceeded, NetworkError, NotFound, OutOfMemory,
                      RemoteRefused, RepositoryState, StorageError, Unsupported, WikiError)
@@ -69,6 +71,8 @@ __all__ = ["Wiki", "Transaction", "Library", "load_library", "version", "last_er
            "WikiHistoryEntry", "HistoryPage", "RecentPage", "SearchHit", "SearchResult",
            "DeletedPage", "FileEntry", "BlameLine", "WriteConflict", "ConflictReport", "SyncConflict",
            "SyncReport", "SyncSuccess", "SyncFailure", "RemoteSyncState", "SyncState",
+           "PageLink", "Links", "Backlinks", "WantedTitle", "Wanted", "Orphans", "Resolution",
+           "PageListEntry", "FolderEntry", "PageList", "RankedHit", "RankedSearch",
            "API_MAJOR", "MERGE", "FOLLOW", "SEARCH_WORDS", "SEARCH_TITLES",
            "SEARCH_REGEX", "SEARCH_CASE", "SYNC_PULL_ONLY", "SYNC_PUSH_ONLY",
            "SYNC_ALLOW_UNRELATED", "SYNC_ALLOW_COMMANDS", "__version__"]
