@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -367,16 +368,17 @@ TEST_F(IndexTest, DamagedOrForeignFileIsRebuiltAndAnswersRight) {
   EXPECT_EQ(backlinks(), R"(["B","C"]"B")");
 }
 
-// Two processes save and read at once: every answer's rows are those of
-// the commit it names.
+// Processes save and read at once (a writer; two readers, each catching the
+// index up in turn while the other reads): every answer's rows are those
+// of the commit it names.
 TEST_F(IndexTest, ConcurrentWritersAndReadersSeeRowsOfTheCommitNamed) {
   save("Counter", "none yet");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
     wikidb_handle *h = wikidb_open(root_.c_str());
     int bad = h ? 0 : 1;
-    for (int i = 1; i <= 40 && !bad; i++) {
+    for (int i = 1; i <= 60 && !bad; i++) {
       std::string text;
       for (int k = 1; k <= i; k++) text += "[[L" + std::to_string(k) + "]] ";
       bad |= wikidb_save_page_if(h, "Counter", text.c_str(), nullptr, nullptr, nullptr, 0) != 0;
@@ -385,20 +387,42 @@ TEST_F(IndexTest, ConcurrentWritersAndReadersSeeRowsOfTheCommitNamed) {
     wikidb_close(h);
     _exit(bad);
   }
-  int checked = 0, status = 0;
-  for (bool done = false; !done;) {
-    done = waitpid(child, &status, WNOHANG) == child;
-    const char *text = wikidb_links_json(h_, "Counter");
-    ASSERT_NE(text, nullptr) << wikidb_last_error();
-    json j = json::parse(text);
-    const std::string commit = j["commit"];
-    const char *then = wikidb_get_revision(h_, "Counter", commit.c_str());
-    ASSERT_NE(then, nullptr) << wikidb_last_error();
-    EXPECT_EQ(j["links"].size(), links_in(then, "Counter").size()) << "at " << commit;
-    checked++;
+  // Reads until the writer is done; false at the first answer whose rows
+  // are not those of its commit.
+  int written = -1;
+  auto read_all = [&](wikidb_handle *h, int *checked, bool parent) {
+    std::map<std::string, size_t> expected;
+    for (bool done = false; !done;) {
+      // (the writer is the parent's child: the other reader watches it end)
+      done = parent ? waitpid(writer, &written, WNOHANG) == writer : kill(writer, 0) != 0;
+      const char *text = wikidb_links_json(h, "Counter");
+      if (!text) return false;
+      json j = json::parse(text);
+      const std::string commit = j["commit"];
+      if (!expected.count(commit)) {  // read once: the reads stay quick and many
+        const char *then = wikidb_get_revision(h, "Counter", commit.c_str());
+        if (!then) return false;
+        expected[commit] = links_in(then, "Counter").size();
+      }
+      if (j["links"].size() != expected[commit]) return false;
+      ++*checked;
+    }
+    return true;
+  };
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    wikidb_handle *h = wikidb_open(root_.c_str());
+    int checked = 0;
+    _exit(h && read_all(h, &checked, false) && checked > 1 ? 0 : 1);
   }
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(json::parse(wikidb_links_json(h_, "Counter"))["links"].size(), 40u);
+  int checked = 0, status = 0;
+  EXPECT_TRUE(read_all(h_, &checked, true)) << wikidb_last_error();
+  if (written == -1) waitpid(writer, &written, 0);
+  EXPECT_TRUE(WIFEXITED(written) && WEXITSTATUS(written) == 0) << "the writer";
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other reader";
+  EXPECT_EQ(json::parse(wikidb_links_json(h_, "Counter"))["links"].size(), 60u);
   EXPECT_GT(checked, 1);
 }
 
