@@ -306,7 +306,8 @@ class Backlinks(TypedDict):
 
 
 class WantedTitle(TypedDict):
-    """A title linked to that leads to no page, and how many pages link to it."""
+    """A wanted title: title (linked to, leading to no page) and count (the
+    pages linking to it)."""
     title: str
     count: int
 
