@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "store/paths.h"
 #include "store/wikilinks.h"
 #include "write/rewrite_links.h"
 
@@ -54,7 +55,10 @@ TEST(RewriteLinks, RelativeDestinationsNameTheirTitleFromThePage) {
   };
   for (const auto &c : cases) {
     EXPECT_EQ(rel(c.page, c.title), c.dest) << c.page << " -> " << c.title;
-    EXPECT_EQ(names(rel(c.page, c.title), c.page), c.title) << c.page << " -> " << c.title;
+    // A title this platform cannot hold (':' on Windows) names no page.
+    if (title_is_safe(c.title)) {
+      EXPECT_EQ(names(rel(c.page, c.title), c.page), c.title) << c.page << " -> " << c.title;
+    }
   }
 }
 
