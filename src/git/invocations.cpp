@@ -815,9 +815,6 @@ int git_grep_commit_files(const char *root, const char *tip, const char *const *
 int git_ls_tree_pages_redirects(const char *root, const char *commit, git_output *res) {
   const char *args[] = {"ls-tree", "-r", "-z", "--name-only", "--end-of-options", commit, "--",
                         "pages/", "meta/redirects/", nullptr};
-  return run_split(root, args, nullptr, res);
-}
-
 // ---- The derived index: the trees and changes it is built and caught up
 // from. Revisions here are hashes the library resolved itself.
 
