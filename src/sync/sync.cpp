@@ -605,6 +605,14 @@ int publish_step(wikidb_handle *h, const char *local, const char *new_tip, sync_
   return p == 1 ? 0 : p;
 }
 
+// The record of reported conflicts goes once the remote's tip is taken in:
+// the next conflicts are new ones.
+void drop_record(wikidb_handle *h, const sync_remote *r) {
+  char record_name[SYNC_NAME_CAP + 40];
+  record_file(r->name, record_name, sizeof record_name);
+  pagefs_remove(h->root, record_name);
+}
+
 // The reset policy met a conflict: the wiki takes the remote's tip, its own
 // commits kept first on a backup ref the report names. 0 (*again as
 // publish_step), or -1.
@@ -626,9 +634,7 @@ int reset_step(wikidb_handle *h, const sync_remote *r, const char *local, const 
   snprintf(rep->backup_ref, sizeof rep->backup_ref, "%s", backup);
   snprintf(tip->result, sizeof tip->result, "%s", remote);
   tip->push = false;
-  char record_name[SYNC_NAME_CAP + 40];
-  record_file(r->name, record_name, sizeof record_name);
-  pagefs_remove(h->root, record_name);
+  drop_record(h, r);
   return 0;
 }
 
@@ -669,9 +675,7 @@ int merge_step(wikidb_handle *h, const sync_remote *r, int flags, const char *lo
   note_commit(h);
   snprintf(tip->result, sizeof tip->result, "%s", merged);
   tip->push = true;
-  char record_name[SYNC_NAME_CAP + 40];
-  record_file(r->name, record_name, sizeof record_name);
-  pagefs_remove(h->root, record_name);
+  drop_record(h, r);
   return 0;
 }
 
