@@ -23,9 +23,12 @@ bool file_name_ok(const char *name) {
 
 bool files_dir_path(const char *title, char *out, size_t cap) {
   page_path p;
-  if (!page_paths(".", title, &p)) return false;
-  // p.repo is "pages/TITLE.wiki" with '/' only.
-  const int n = snprintf(out, cap, "files/%s", p.repo + 6);
+  return page_paths(".", title, &p) && files_dir_of_page(p.repo, out, cap);
+}
+
+bool files_dir_of_page(const char *page_repo, char *out, size_t cap) {
+  if (strncmp(page_repo, "pages/", 6) != 0) return false;
+  const int n = snprintf(out, cap, "files/%s", page_repo + 6);
   return n > 0 && (size_t)n < cap && git_accepts_path(out);
 }
 

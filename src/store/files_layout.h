@@ -20,6 +20,10 @@ bool file_name_ok(const char *name);
 // title is unsafe or the path does not fit.
 bool files_dir_path(const char *title, char *out, size_t cap);
 
+// The same folder from a page's repository path ("pages/TITLE.wiki").
+// False when it does not fit or git refuses it.
+bool files_dir_of_page(const char *page_repo, char *out, size_t cap);
+
 // "files/TITLE.wiki/NAME" for a safe title and name. False when either is
 // refused or the path does not fit.
 bool file_repo_path(const char *title, const char *name, char *out, size_t cap);

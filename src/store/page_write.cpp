@@ -1,6 +1,7 @@
 #include "store/page_write.h"
 
 #include "frame/error.h"
+#include "store/files_layout.h"
 #include "store/index_hold.h"
 #include "store/journal.h"
 #include "store/writer_lock.h"
@@ -17,10 +18,15 @@ static int end_index_hold(wikidb_handle *h, index_hold *hold, int rc) {
 
 // The step inside git's index hold and the page's journal.
 static int held_step(wikidb_handle *h, const page_path *p, const page_write *w) {
-  const char *paths[] = {p->repo};
+  // The page's files too: a delete unstages them and a rollback stages
+  // them again, and a writer killed once its index was shown must not
+  // leave either change for the next commit to take.
+  char files[WIKIDB_REPO_PATH_CAP];
+  const char *paths[] = {p->repo, files};
+  const size_t n = files_dir_of_page(p->repo, files, sizeof files) ? 2 : 1;
   index_hold hold;
   int rc = index_hold_begin(h, &hold);
-  if (rc == 0) rc = journal_begin_overlapped(h, 'I', paths, 1);
+  if (rc == 0) rc = journal_begin_overlapped(h, 'I', paths, n);
   if (rc != 0) {
     index_hold_end(&hold, false);
     return rc;

@@ -467,4 +467,40 @@ TEST_F(KilledWriters, CommitsRefusedByAHook) {
   check_every_commit();
 }
 
+// A writer killed the moment its commit starts, with its index already
+// shown: the staging of a page's files (removed by a delete, brought back
+// by a rollback) must not reach the next writer's commit.
+TEST_F(KilledWriters, KilledAsItsCommitStartsLeavesNoFileStaged) {
+  const std::string bin = tmp_ / "bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  write_file(bin + "/git", "#!/bin/sh\nfor a in \"$@\"; do [ \"$a\" = commit ] && { kill -9 $PPID; exit 1; }; done\nexec " +
+                               shq(trimmed(sh("command -v git"))) + " \"$@\"\n");
+  ASSERT_EQ(chmod((bin + "/git").c_str(), 0755), 0);
+  const std::string page = title(0), bytes = std::string("\0\x01file", 6);
+  ASSERT_EQ(wikidb_attach_if(h_, page.c_str(), "f.bin", bytes.data(), bytes.size(), "A <a@x>", "attach", nullptr, 0), 0)
+      << wikidb_last_error();
+  const std::string with_files = trimmed(git_out("rev-parse HEAD"));
+  for (Op op : {DELETE, ROLLBACK}) {
+    if (op == ROLLBACK) {
+      ASSERT_EQ(wikidb_delete_page(h_, page.c_str(), "A <a@x>", "gone"), 0);
+    }
+    Plan p = save_plan("doomed", op, page);
+    p.op = op;
+    p.commit = with_files;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("PATH", (bin + ":" + getenv("PATH")).c_str(), 1);
+      wikidb_handle *h = wikidb_open_flags(root_.c_str(), 0);
+      if (h) run_plan(h, p);
+      _exit(0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(st)) << "op " << op << ": the writer reached no commit";
+    last_plan_ = "doomed " + std::to_string(op);
+    last_op_ = op;  // a 1.0 writer: its page file may stay as it left it
+    next_writer("after-doomed", op);
+  }
+}
+
 }  // namespace
