@@ -1360,8 +1360,14 @@ WIKIDB_API const char *wikidb_blame_json(wikidb_handle *handle, const char *titl
  *    sync with local commits left unpushed), "pushed" (only local commits,
  *    now pushed), "fast_forward", "merged", "conflict", "reset" (the reset
  *    policy took the remote's tip) or "refused" (the server refused the
- *    push; what the integration did here stands). N and M the commits
- *    only here and only at the remote when the sync began its last round.
+ *    push; what the integration did here stands). A sync that fails after
+ *    a round changed this wiki (a merge, fast-forward or reset published
+ *    here, then the push failed or the remote kept moving) returns -1 with
+ *    its message and still fills the report: S that round's state, and the
+ *    pages changed and conflicts settled (markers included) by every round
+ *    whose result stands here. Other failures leave no report (NULL).
+ *    N and M the commits only here and only at the remote when the sync
+ *    began its last round.
  *    B true when the remote's branch no longer contains the tip the last
  *    sync saw (it was force-pushed, or deleted and is pushed again): its
  *    history is then merged like any
@@ -1554,8 +1560,9 @@ WIKIDB_API int wikidb_sync_resolve(wikidb_handle *handle, const char *remote, co
 
 /**
  * The report of the last wikidb_sync on the handle (see above), owned by the
- * handle and valid until its next sync; NULL when that sync failed or none
- * ran, or for a NULL handle ("Invalid handle").
+ * handle and valid until its next sync; NULL when that sync failed before
+ * it changed the wiki (a refused push, or a failure after a round changed
+ * it, is reported), when none ran, or for a NULL handle ("Invalid handle").
  */
 WIKIDB_API const char *wikidb_sync_report(wikidb_handle *handle);
 

@@ -9,6 +9,10 @@ enum { SYNC_BACKUP_REF_CAP = 160 };
 
 struct sync_report {
   const char *state;
+  // The state of the last round that moved this wiki's branch ("merged",
+  // "fast_forward", "reset"), null when none did: what a sync that then
+  // fails still reports.
+  const char *changed_here;
   long ahead, behind;
   bool rewritten;
   strbuf pages;            // JSON array items, comma-separated

@@ -630,7 +630,7 @@ int reset_step(wikidb_handle *h, const sync_remote *r, const char *local, const 
     restore_error(saved);
     return rc;
   }
-  rep->state = "reset";
+  rep->state = rep->changed_here = "reset";
   snprintf(rep->backup_ref, sizeof rep->backup_ref, "%s", backup);
   snprintf(tip->result, sizeof tip->result, "%s", remote);
   tip->push = false;
@@ -671,7 +671,7 @@ int merge_step(wikidb_handle *h, const sync_remote *r, int flags, const char *lo
     rep->n_conflicts = n_listed;
   }
   if (rc != 0 || *again) return rc;
-  rep->state = "merged";
+  rep->state = rep->changed_here = "merged";
   note_commit(h);
   snprintf(tip->result, sizeof tip->result, "%s", merged);
   tip->push = true;
@@ -705,7 +705,7 @@ int integrate(wikidb_handle *h, const sync_remote *r, int flags, const round_ref
     case SYNC_STEP_FAST_FORWARD: {
       int rc = publish_step(h, local, remote, rep, again);
       if (rc != 0 || *again) return rc;
-      rep->state = "fast_forward";
+      rep->state = rep->changed_here = "fast_forward";
       snprintf(tip->result, sizeof tip->result, "%s", remote);
       return 0;
     }
@@ -843,10 +843,17 @@ int sync_run(wikidb_handle *h, const sync_remote *r, int flags) {
   }
   sync_env_release(&env);
   // A refused push is reported too: what the integration did here stands,
-  // and the host learns which refs the server refused and why.
+  // and the host learns which refs the server refused and why. So is any
+  // other failure after a round changed this wiki (the push failed, the
+  // remote kept moving): the pages it changed, and those a policy settled
+  // with markers, are the host's to know.
   const bool refused = rc == -1 && rep.refused.len;
-  if (refused) rep.state = "refused";
-  if (rc == 0 || rc == WIKIDB_CONFLICT || refused) {
+  const bool changed = rc == -1 && rep.changed_here;
+  if (refused)
+    rep.state = "refused";
+  else if (changed)
+    rep.state = rep.changed_here;
+  if (rc == 0 || rc == WIKIDB_CONFLICT || refused || changed) {
     char saved[WIKIDB_ERROR_CAP];
     save_error(saved);
     char *json = out_of_memory_count() == oom ? sync_report_json(&rep) : nullptr;
@@ -855,7 +862,7 @@ int sync_run(wikidb_handle *h, const sync_remote *r, int flags) {
       rc = -1;
     } else {
       replace_slot(&h->sync_buf, json);
-      if (refused) restore_error(saved);
+      if (refused || changed) restore_error(saved);
     }
   }
   sync_report_release(&rep);

@@ -144,10 +144,12 @@ std::string sync_resolving(wikidb_handle *h, counts *c, std::ofstream &log) {
     c->syncs++;
     int rc = wikidb_sync(h, "origin", flags);
     if (rc == -1) {
-      // Busy or raced: a later call completes it.
+      // Busy or raced: a later call completes it. What it merged here
+      // before it failed stands, and its report names the pages to clean.
       c->failures++;
       log << "SYNCFAIL " << wikidb_last_error() << "\n";
       fprintf(stderr, "sync failed, retried: %.200s\n", wikidb_last_error());
+      if (const char *partial = wikidb_sync_report(h)) clean_markers(h, json::parse(partial));
       usleep(20000 * (attempt + 1));
       continue;
     }

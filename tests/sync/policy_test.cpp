@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "sync_support.h"
@@ -154,6 +157,55 @@ TEST(SyncPolicy, ResetWithOursOrTheirsIsRefused) {
   EXPECT_EQ(wikidb_sync_config(h, "Push.PushOption", "a\rb"), -1);
   EXPECT_EQ(wikidb_sync_config(h, "push.pushOption", "ci.skip"), 0);
   wikidb_close(h);
+}
+
+// A policy's merge stands here even when its push then fails: the report
+// still names every page it settled with markers, so that the host can
+// clean them, and the next sync pushes the merge.
+TEST(SyncPolicy, AMergeWhosePushFailsIsStillReported) {
+  testutil::TempDir tmp;
+  const std::string central = tmp / "central.git";
+  sh("git init -q --bare " + shq(central));
+  Side a{tmp / "a"}, b{tmp / "b"};
+  for (Side *s : {&a, &b}) {
+    s->h = wikidb_open(s->root.c_str());
+    ASSERT_NE(s->h, nullptr) << wikidb_last_error();
+    ASSERT_EQ(wikidb_remote_set(s->h, "origin", central.c_str(), "main"), 0);
+  }
+  ASSERT_EQ(wikidb_save_page(a.h, "Home", "one\ntwo\n", "Alice", nullptr), 0);
+  ASSERT_EQ(wikidb_sync(a.h, "origin", 0), 0) << wikidb_last_error();
+  ASSERT_EQ(wikidb_sync(b.h, "origin", 0), 0) << wikidb_last_error();
+  ASSERT_EQ(wikidb_save_page(a.h, "Home", "one\nALICE\n", "Alice", nullptr), 0);
+  ASSERT_EQ(wikidb_sync(a.h, "origin", 0), 0) << wikidb_last_error();
+  ASSERT_EQ(wikidb_save_page(b.h, "Home", "one\nBOB\n", "Bob", nullptr), 0);
+  // The server dies while it receives the push.
+  const std::string hook = central + "/hooks/pre-receive";
+  testutil::write_file(hook, "#!/bin/sh\nkill -9 $PPID\nexit 1\n");
+  ASSERT_EQ(chmod(hook.c_str(), 0755), 0);
+  const std::string before = trim(git(central, "rev-parse main"));
+
+  ASSERT_EQ(wikidb_sync(b.h, "origin", WIKIDB_SYNC_KEEP_BOTH), -1);
+  const std::string error = wikidb_last_error();
+  EXPECT_NE(wikidb_error_code(), WIKIDB_OK) << error;
+  const char *report = wikidb_sync_report(b.h);
+  ASSERT_NE(report, nullptr) << "no report after a published merge; error: " << error;
+  const json r = json::parse(report);
+  EXPECT_EQ(r["state"], "merged") << r.dump();
+  ASSERT_EQ(r["conflicts"].size(), 1u) << r.dump();
+  EXPECT_EQ(r["conflicts"][0]["page"], "Home");
+  EXPECT_EQ(r["conflicts"][0]["settled"], "both");
+  EXPECT_NE(testutil::read_file(b.root + "/pages/Home.wiki").find("<<<<<<< ours"), std::string::npos);
+  EXPECT_EQ(trim(git(central, "rev-parse main")), before);
+
+  // A failure that changed nothing here leaves no report.
+  ASSERT_EQ(wikidb_remote_set(a.h, "gone", (tmp / "missing.git").c_str(), "main"), 0);
+  EXPECT_EQ(wikidb_sync(a.h, "gone", 0), -1);
+  EXPECT_EQ(wikidb_sync_report(a.h), nullptr);
+
+  unlink(hook.c_str());
+  ASSERT_EQ(wikidb_sync(b.h, "origin", 0), 0) << wikidb_last_error();
+  EXPECT_EQ(trim(git(central, "rev-parse main")), trim(git(b.root, "rev-parse HEAD")));
+  for (Side *s : {&a, &b}) wikidb_close(s->h);
 }
 
 }  // namespace

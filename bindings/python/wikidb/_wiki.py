@@ -13,7 +13,7 @@ from . import _flags, _native
 from ._types import (BlameLine, ConflictReport, DeletedPage, FileEntry, HistoryEntry, HistoryPage,
                      PageHistoryEntry, RecentChange, RecentPage, SearchResult, SyncReport,
                      SyncState, WikiHistoryEntry)
-from .errors import Conflict, RemoteRefused, Unsupported, WikiError, error_for
+from .errors import Conflict, Unsupported, WikiError, error_for
 
 Text = Union[str, bytes, bytearray, memoryview]
 PathArg = Union[str, bytes, "os.PathLike[str]"]
@@ -527,7 +527,9 @@ class Wiki:
         "backup_ref". A push the server refused raises RemoteRefused whose
         .report is the sync report (state "refused", with "refused" and
         "remote_lines"). Any other failure raises WikiError (Busy when the
-        wiki is busy); calling sync again is always safe."""
+        wiki is busy), whose .report is the sync report when the sync had
+        changed the wiki before it failed (pages a policy settled with
+        markers are listed there); calling sync again is always safe."""
         if policy is not None and policy not in _POLICIES:
             raise ValueError("policy must be one of ours, theirs, both, reset")
         if policy is not None and self._lib.version_tuple[:2] < (1, 2):
@@ -543,10 +545,10 @@ class Wiki:
             rc = fn(self._h(), _arg(remote, "remote"), self._flags(flags))
             if rc == -1:
                 err = self._error()
-                if isinstance(err, RemoteRefused):
-                    # The refused push's report: which refs, and why.
-                    refused = _text(report_fn(self._h()))
-                    err.report = json.loads(refused) if refused else None
+                # A refused push's report (which refs, and why), or what a
+                # sync that failed later changed here.
+                failed = _text(report_fn(self._h()))
+                err.report = json.loads(failed) if failed else None
                 raise err
             report = _text(report_fn(self._h()))
         if rc == CONFLICT:

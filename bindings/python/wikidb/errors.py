@@ -51,7 +51,12 @@ ERR_OTHER = 13
 
 class WikiError(Exception):
     """A library call failed; .message is the library's error message and
-    .code its code (None when the library has no codes)."""
+    .code its code (None when the library has no codes). .report is the sync
+    report of a sync that failed after it changed the wiki (a merge, a
+    fast-forward or a reset published here, then the push failed), else
+    None."""
+
+    report: Optional[Dict[str, Any]] = None
 
     def __init__(self, message: str, code: Optional[int] = None) -> None:
         super().__init__(message)
