@@ -1447,8 +1447,9 @@ WIKIDB_API const char *wikidb_read_blob(wikidb_handle *handle, const char *id, s
  * Stores a remote for the wiki in its repository's configuration
  * (wikidb-remote.NAME.url and .branch).
  *
- * name:   letters, digits, '.', '_', '-', not starting with '-' or '.', at
- *         most 64 bytes.
+ * name:   letters, digits, '.', '_', '-', not starting with '-' or '.', no
+ *         "..", not ending in '.' or ".lock" (git's rules for a ref's
+ *         component), at most 64 bytes.
  * url:    a URL or path git reaches, or the name of a remote of the
  *         repository's git configuration (its URL is then read at each
  *         sync); not beginning with '-', no control bytes, under 1024 bytes,

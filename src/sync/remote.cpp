@@ -20,6 +20,10 @@ bool sync_name_ok(const char *name) {
               c == '.' || c == '_' || c == '-';
     if (!ok) return false;
   }
+  // The name becomes a component of refs (refs/wikidb/backup/NAME/...):
+  // what git refuses there is refused here, before anything is stored.
+  if (strstr(name, "..") || name[n - 1] == '.') return false;
+  if (n >= 5 && !memcmp(name + n - 5, ".lock", 5)) return false;
   return n < SYNC_NAME_CAP;
 }
 

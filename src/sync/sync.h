@@ -20,7 +20,8 @@ struct sync_remote {
 };
 
 // A remote name the library accepts: letters, digits, '.', '_' and '-',
-// not starting with '-' or '.', at most 64 bytes.
+// not starting with '-' or '.', no "..", not ending in '.' or ".lock", at
+// most 64 bytes.
 bool sync_name_ok(const char *name);
 // A branch name git check-ref-format --branch takes, never an option.
 bool sync_branch_ok(const char *branch);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -730,4 +731,25 @@ TEST_F(SyncTest, SshServerWithKeyOnlyLoginAndStrictHostKeys) {
     expect_clean(h);
     EXPECT_EQ(git(root_of(h), "config --get-regexp 'sshcommand'"), "");
   }
+}
+
+// Every remote name the library stores is a ref component git accepts
+// (the backup and sync refs carry it): names drawn from an alphabet rich in
+// the bytes git's ref rules care about.
+TEST(SyncRemoteNames, EveryNameStoredIsOneGitTakesInARef) {
+  testutil::TempDir tmp;
+  wikidb_handle *h = wikidb_open((tmp / "w").c_str());
+  ASSERT_NE(h, nullptr) << wikidb_last_error();
+  std::mt19937 rng(7);
+  const char alphabet[] = "a.-_lock";
+  std::string accepted;
+  for (int i = 0; i < 300; i++) {
+    std::string name(2 + rng() % 5, 'a');
+    for (char &c : name) c = alphabet[rng() % (sizeof alphabet - 1)];
+    if (wikidb_remote_set(h, name.c_str(), "/nowhere.git", "main") == 0)
+      accepted += " " + shq("refs/wikidb/backup/" + name + "/1");
+  }
+  EXPECT_NE(accepted, "");
+  EXPECT_EQ(sh("for r in" + accepted + "; do git check-ref-format \"$r\" || echo \"$r\"; done"), "");
+  wikidb_close(h);
 }

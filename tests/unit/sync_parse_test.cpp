@@ -86,7 +86,7 @@ TEST(ConflictRecord, RoundTripsAndRefusesACutRecord) {
 TEST(SyncChecks, NamesBranchesAndUrls) {
   for (const char *ok : {"origin", "up-stream_2", "a.b"}) EXPECT_TRUE(sync_name_ok(ok)) << ok;
   const std::string too_long(65, 'a');  // outlives the list below
-  for (const char *bad : {"", "-x", ".x", "a/b", "a b", "a:b", too_long.c_str()})
+  for (const char *bad : {"", "-x", ".x", "a/b", "a b", "a:b", "a..b", "a.", "x.lock", too_long.c_str()})
     EXPECT_FALSE(sync_name_ok(bad)) << bad;
   for (const char *ok : {"main", "feature/wiki", "v1.0"}) EXPECT_TRUE(sync_branch_ok(ok)) << ok;
   for (const char *bad : {"", "-f", "a..b", "a b", "a:b", "a~1", "x.lock", "a/", "/a", "a@{1}",
