@@ -18,6 +18,7 @@
 #include "store/commit.h"
 #include "store/fs.h"
 #include "store/git_path_rules.h"
+#include "store/index_hold.h"
 #include "store/journal.h"
 #include "store/represent.h"
 #include "store/writer_lock.h"
@@ -173,6 +174,58 @@ int check_in_the_way(const wikidb_handle *h, const follow_entry *entries, size_t
   return 0;
 }
 
+// Moves the branch from old_commit to new_commit with git's index held and
+// the new entries shown in it first, as the write API does: a person's git
+// commit -a meanwhile fails on git's lock, or reads an index that already
+// holds the sync's entries (or a HEAD that has not moved yet, and then
+// fails git's own check). 0, 1 when the branch moved meanwhile, or -1.
+int move_branch(wikidb_handle *h, const char *old_commit, const char *new_commit,
+                const follow_entry *entries, size_t n) {
+  char saved[WIKIDB_ERROR_CAP];
+  save_error(saved);
+  if (n && follow_index(h, entries, n, strlen(new_commit) / 2) != 0) return -1;
+  if (n && !index_hold_show(nullptr)) {
+    set_error("Failed to update the index: %s/.git/index", h->root);
+    return -1;
+  }
+  if (git_update_ref_cas(h->root, new_commit, old_commit, "wikidb: sync") != 0) {
+    restore_error(saved);
+    return 1;
+  }
+  return 0;
+}
+
+// The branch moved and its pages' files brought in line, under the journal
+// and git's index lock. 0, 1 when the branch moved meanwhile (nothing
+// done), or -1.
+int publish_held(wikidb_handle *h, const char *old_commit, const char *new_commit,
+                 follow_entry *entries, const char *const *paths, size_t n, sync_report *rep) {
+  index_hold hold;
+  if (index_hold_begin(h, &hold) != 0) return -1;
+  const bool journalled = journal_begin(h, 'T', paths, n) == 0;
+  int rc = journalled ? move_branch(h, old_commit, new_commit, entries, n) : -1;
+  if (rc != 0) {
+    // Not published: the index is as it was, and so are the pages.
+    index_hold_end(&hold, false);
+    if (journalled) journal_end(h);
+    return rc;
+  }
+  // A link named like a page is no page: it is never on the disk here.
+  for (size_t i = 0; i < n; i++)
+    sync_report_path(rep, entries[i].repo, entries[i].index_only, entries[i].present);
+  char saved[WIKIDB_ERROR_CAP];
+  save_error(saved);
+  // The commit stands either way; pages left behind are brought in line
+  // by the next writer, through the journal, and this sync fails.
+  if (n) rc = follow_files(h, entries, n);
+  index_hold_end(&hold, true);
+  if (rc == 0) {
+    journal_end(h);
+    restore_error(saved);
+  }
+  return rc;
+}
+
 // Publishes new_commit in place of old (compare-and-swap of the branch),
 // then brings the changed pages' files and index entries in line, journalled
 // so that a sync killed in between is repaired by the next writer.
@@ -189,29 +242,7 @@ int publish(wikidb_handle *h, const char *old_commit, const char *new_commit, sy
   }
   for (size_t i = 0; rc == 0 && i < n; i++) paths[i] = entries[i].repo;
   if (rc == 0) rc = check_in_the_way(h, entries, n);
-  if (rc == 0) rc = journal_begin(h, 'T', paths, n);
-  if (rc == 0) {
-    char saved[WIKIDB_ERROR_CAP];
-    save_error(saved);
-    if (git_update_ref_cas(h->root, new_commit, old_commit, "wikidb: sync") != 0) {
-      journal_end(h);
-      restore_error(saved);
-      rc = 1;
-    } else {
-      // A link named like a page is no page: it is never on the disk here.
-      for (size_t i = 0; i < n; i++)
-        sync_report_path(rep, entries[i].repo, entries[i].index_only, entries[i].present);
-      size_t hash_len = strlen(new_commit) / 2;
-      // The commit stands either way; pages left behind are brought in line
-      // by the next writer, through the journal, and this sync fails.
-      if (n == 0 || follow_entries(h, entries, n, hash_len) == 0) {
-        journal_end(h);
-        restore_error(saved);
-      } else {
-        rc = -1;
-      }
-    }
-  }
+  if (rc == 0) rc = publish_held(h, old_commit, new_commit, entries, paths, n, rep);
   free(paths);
   free(entries);
   git_output_release(&raw);

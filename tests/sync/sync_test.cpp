@@ -753,3 +753,36 @@ TEST(SyncRemoteNames, EveryNameStoredIsOneGitTakesInARef) {
   EXPECT_EQ(sh("for r in" + accepted + "; do git check-ref-format \"$r\" || echo \"$r\"; done"), "");
   wikidb_close(h);
 }
+
+// A person's "git commit -a" run the moment a sync moves the branch (from
+// git's reference-transaction hook) must not record the pages' old texts
+// over the sync: it fails on git's index lock, or finds the new entries.
+TEST(SyncPersonsGit, CommitAllAsTheBranchMovesKeepsTheSyncsPages) {
+  testutil::TempDir tmp;
+  const std::string central = tmp / "central.git";
+  sh("git init -q --bare " + shq(central));
+  wikidb_handle *a = wikidb_open((tmp / "a").c_str()), *b = wikidb_open((tmp / "b").c_str());
+  ASSERT_TRUE(a && b) << wikidb_last_error();
+  for (wikidb_handle *h : {a, b}) ASSERT_EQ(wikidb_remote_set(h, "origin", central.c_str(), "main"), 0);
+  ASSERT_EQ(wikidb_save_page(a, "Home", "old\n", "Alice", nullptr), 0);
+  ASSERT_EQ(wikidb_sync(a, "origin", 0), 0) << wikidb_last_error();
+  ASSERT_EQ(wikidb_sync(b, "origin", 0), 0) << wikidb_last_error();
+  ASSERT_EQ(wikidb_save_page(a, "Home", "new\n", "Alice", nullptr), 0);
+  ASSERT_EQ(wikidb_sync(a, "origin", 0), 0) << wikidb_last_error();
+  const std::string root = tmp / "b", hook = root + "/.git/hooks/reference-transaction";
+  testutil::write_file(root + "/.git/person-once", "");
+  testutil::write_file(hook,
+                       "#!/bin/sh\n"
+                       "[ \"$1\" = committed ] && [ -e .git/person-once ] && grep -q ' refs/heads/' || exit 0\n"
+                       "rm -f .git/person-once\n"
+                       "unset GIT_INDEX_FILE\n"
+                       "git -c user.name=P -c user.email=p@x commit -q -a -m person >/dev/null 2>&1\n"
+                       "exit 0\n");
+  ASSERT_EQ(chmod(hook.c_str(), 0755), 0);
+  ASSERT_EQ(wikidb_sync(b, "origin", 0), 0) << wikidb_last_error();
+  EXPECT_FALSE(testutil::exists(root + "/.git/person-once")) << "the hook never ran";
+  EXPECT_EQ(git(root, "show HEAD:pages/Home.wiki"), "new\n") << git(root, "log --stat -3");
+  EXPECT_EQ(git(root, "status --porcelain"), "");
+  wikidb_close(a);
+  wikidb_close(b);
+}
