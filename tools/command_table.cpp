@@ -122,11 +122,15 @@ const std::vector<CommandSpec> &commands() {
        "more, a last line \"(more: wikidb log ... --after CURSOR)\" gives the command\n"
        "for the next ones, which stays right while new commits arrive. A page's\n"
        "history follows its renames made by the library (--no-follow stops at the\n"
-       "newest). The hashes are what show, diff, blame and restore take.",
+       "newest). The whole wiki's log also names attached files a commit changed\n"
+       "(\"A PAGE: NAME\"); a page's log does with --files, which also lists the\n"
+       "commits that changed only its files. The hashes are what show, diff, blame\n"
+       "and restore take.",
        {s_limit, s_after, s_by, s_since,
         {'\0', "until", "DATE", "only commits up to DATE (the form of --since)"},
         {'\0', "follow", nullptr, "follow the page across recorded renames (the default)"},
         {'\0', "no-follow", nullptr, "stop at the page's newest rename"},
+        {'\0', "files", nullptr, "a page's log with the changes of its attached files"},
         s_json},
        0, 1, true, cmd_log},
       {"show", "TITLE COMMIT", "print a page as it was at a commit",

@@ -62,6 +62,28 @@ std::string page_changes(const JValue &pages) {
   return out;
 }
 
+// An entry's attached-file changes, as "A PAGE: NAME" (R with the old place).
+std::string file_changes(const JValue &files) {
+  std::string out;
+  for (const JValue &c : files.items) {
+    if (!out.empty()) out += ", ";
+    const std::string &kind = c["kind"].str;
+    std::string letter = kind == "added" ? "A" : kind == "deleted" ? "D" : kind == "renamed" ? "R" : "M";
+    out += letter + " " + for_display(c["page"].str) + ": " + for_display(c["name"].str);
+    if (kind == "renamed")
+      out += " (from " + for_display(c["from_page"].str) + ": " + for_display(c["from_name"].str) + ")";
+  }
+  return out;
+}
+
+// The page and file changes of an entry, in brackets; "" when it has none.
+std::string changes_of(const JValue &e, bool pages) {
+  std::string out = pages ? page_changes(e["pages"]) : "";
+  const std::string files = file_changes(e["files"]);
+  if (!files.empty()) out += (out.empty() ? "" : ", ") + files;
+  return out.empty() ? "" : "  [" + out + "]";
+}
+
 std::string quoted_arg(const std::string &arg) {
   bool plain = !arg.empty() && arg.find_first_not_of(
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-") == std::string::npos;
@@ -81,7 +103,8 @@ int cmd_log(const Parsed &p) {
   Wiki w(p);
   if (!w.h) return EXIT_FAILED;
   const char *title = p.args.empty() ? nullptr : p.args[0].c_str();
-  const int flags = has_flag(p, "no-follow") ? 0 : WIKIDB_FOLLOW;
+  const int flags = (has_flag(p, "no-follow") ? 0 : WIKIDB_FOLLOW) |
+                    (has_flag(p, "files") ? WIKIDB_HISTORY_FILES : 0);
   const char *json = wikidb_history_page_json(w.h, title, option_value(p, "after"), limit,
                                               option_value(p, "author"), option_value(p, "since"),
                                               option_value(p, "until"), flags);
@@ -97,8 +120,9 @@ int cmd_log(const Parsed &p) {
       line.push_back(e["size"].str + " B");
       if (e["renamed_from"].kind == JValue::STRING)
         summary += "  [renamed from " + for_display(e["renamed_from"].str) + "]";
+      summary += changes_of(e, false);
     } else {
-      summary += "  [" + page_changes(e["pages"]) + "]";
+      summary += changes_of(e, true);
     }
     line.push_back(summary);
     table.push_back(line);

@@ -196,6 +196,23 @@ class Reports(CliTest):
                         lines[0])
         self.assertTrue(lines[2].endswith("  Ada           First  [A Home]"), lines[2])
 
+    def test_log_names_attached_files(self):
+        path = os.path.join(self.tmp, "f.bin")
+        with open(path, "wb") as f:
+            f.write(b"\0bytes")
+        self.ok("attach", "Home", path)
+        self.assertTrue(self.ok("log", "-n", "1").decode().splitlines()[0].endswith(
+            "Attach Home: f.bin  [A Home: f.bin]"))
+        # A page's log lists the file's commit only when asked.
+        self.assertEqual(len(self.ok("log", "Home").splitlines()), 2)
+        lines = self.ok("log", "Home", "--files").decode().splitlines()
+        self.assertEqual(len(lines), 3)
+        self.assertTrue(lines[0].endswith("[A Home: f.bin]"), lines[0])
+        reads = PagedLibrary(self.root)
+        self.addCleanup(reads.close)
+        self.assertEqual(self.ok("log", "Home", "--files", "--json"),
+                         reads.history(b"Home", flags=wikidb.FOLLOW | wikidb.HISTORY_FILES) + b"\n")
+
     def test_recent_lists_page_changes_with_a_limit(self):
         lines = self.ok("recent").decode().splitlines()
         self.assertEqual(len(lines), 3)
