@@ -109,7 +109,7 @@ TEST_F(ProcessCount, EachCallStartsOnlyTheGitsItNeeds) {
     EXPECT_EQ(wikidb_save_page_if(fresh, "Home", "four\n", nullptr, nullptr, expected.c_str(), 0), 0)
         << wikidb_last_error();
   });
-  count("rename", 8, [&] {
+  count("rename", 7, [&] {
     EXPECT_EQ(wikidb_rename_page(fresh, "Other", "Moved", nullptr, nullptr), 0) << wikidb_last_error();
   });
   count("rollback", 5, [&] { EXPECT_EQ(wikidb_rollback(fresh, "Home", first.c_str(), nullptr), 0); });
