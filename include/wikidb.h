@@ -382,6 +382,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_INVALID        "A wiki link cannot name the title: %s"
  *   WIKIDB_ERR_INVALID        "Invalid parameters to wikidb_attach"
  *   WIKIDB_ERR_INVALID        "Invalid parameters to wikidb_save_page_bytes_if"
+ *   WIKIDB_ERR_INVALID        "Invalid regular expression: %s"
  *   WIKIDB_ERR_NOT_FOUND      "Page not found: %s"
  *   WIKIDB_ERR_NOT_FOUND      "Unknown revision: %s"
  *   WIKIDB_ERR_NOT_FOUND      "Unknown remote: %s"
@@ -1165,8 +1166,10 @@ WIKIDB_API int wikidb_history_index_progress(wikidb_handle *handle);
  * "Search pattern too long (at most 1000 bytes)", "Search pattern too
  * complex (at most 2000 elements, counted repetitions multiplied out)",
  * "Search took longer than its bound (N ms)", "Search needed more memory
- * than its bound (N MiB)", or git's failure (an invalid regular expression
- * among them).
+ * than its bound (N MiB)", "Invalid regular expression: REASON" (git
+ * refused a pattern that the C library's regcomp refuses too, REASON in
+ * its words; where there is no regcomp, as on Windows, git's failure is
+ * given instead), or git's failure.
  */
 WIKIDB_API const char *wikidb_search_json(wikidb_handle *handle, const char *query, int limit,
                                           int flags);

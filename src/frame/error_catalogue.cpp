@@ -118,6 +118,7 @@ static const error_entry s_catalogue[] = {
     {"Too many search words (at most %d)", WIKIDB_ERR_LIMIT},
     {"Search took longer than its bound (%d ms)", WIKIDB_ERR_LIMIT},
     {"Search needed more memory than its bound (%llu MiB)", WIKIDB_ERR_LIMIT},
+    {"Invalid regular expression: %s", WIKIDB_ERR_INVALID},
     {"Search pattern too long (at most %d bytes)", WIKIDB_ERR_LIMIT},
     {"File too large: %llu bytes (the limit is %llu)", WIKIDB_ERR_LIMIT},
     {"Search pattern too complex (at most %d elements, counted repetitions multiplied out)", WIKIDB_ERR_LIMIT},

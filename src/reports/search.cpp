@@ -4,6 +4,7 @@
 
 #include "frame/clock.h"
 #include "frame/error.h"
+#include "frame/regex_check.h"
 #include "git/invocations.h"
 #include "git/spawn.h"
 #include "reports/fold.h"
@@ -230,6 +231,18 @@ static bool enough_hits(void *ctx, const char *out, size_t len) {
   return c->hits > c->want;
 }
 
+// After git refused a search of patterns: a pattern the matcher itself
+// refuses is the caller's to mend, and is named as such (git's message
+// stays otherwise).
+static void name_refused_pattern(const terms &t) {
+  char why[160];
+  for (size_t i = 0; i < t.n; i++)
+    if (regex_refused(t.argv[i], strlen(t.argv[i]), why, sizeof why)) {
+      set_error("Invalid regular expression: %s", why);
+      return;
+    }
+}
+
 // The lines of the pages holding every word, in one pass of git grep over
 // the pages (its --all-match keeps whole pages out that lack a word) that
 // stops as soon as one hit more than the limit has come.
@@ -249,6 +262,7 @@ static bool grep_hits(const char *root, const terms &t, bool patterns, const cha
   const long long took = monotonic_ms() - started;
   strbuf_release(&counter.scratch);
   if (!grep_ok(rc, lines, bounds, took)) {
+    if (rc == 128 && patterns) name_refused_pattern(t);
     git_output_release(&lines);
     return false;
   }

@@ -58,6 +58,25 @@ TEST_F(SearchBounds, PathologicalPatternsAreRefusedBeforeGitRuns) {
   EXPECT_TRUE(testutil::exists(mark));
 }
 
+// A pattern git cannot compile is the caller's fault, told apart from a
+// git that failed by its code; anything git takes is searched, letters
+// beyond ASCII in ranges included.
+TEST_F(SearchBounds, PatternsGitRefusesAreInvalidArguments) {
+  for (const char *p : {"a(", "[a", "a{2,1}", "[z-a]", "[[:nosuch:]]", "a\\", "(a)\\2", "fox [",
+                        "caf[\xc3\xa0-\xc3\xbf]"}) {
+    const std::string m = fails(p, WIKIDB_SEARCH_REGEX);
+    EXPECT_EQ(m.rfind("Invalid regular expression: ", 0), 0u) << p << ": " << m;
+    EXPECT_EQ(wikidb_error_code(), WIKIDB_ERR_INVALID) << p;
+  }
+  save("Accents", "caf\xc3\xa9 cr\xc3\xa8me\n");
+  EXPECT_EQ(hits("caf[\xc3\xa9\xc3\xa8]", WIKIDB_SEARCH_REGEX), 1u);
+  EXPECT_EQ(hits("(quick|slow) f[o]x", WIKIDB_SEARCH_REGEX), 20u);
+  // A git that fails for its own reasons keeps its code.
+  testutil::FakeGit broken("echo 'fatal: broken' >&2; exit 128");
+  EXPECT_EQ(fails("fox", WIKIDB_SEARCH_REGEX), "git command failed (exit code 128): fatal: broken\n");
+  EXPECT_EQ(wikidb_error_code(), WIKIDB_ERR_GIT);
+}
+
 TEST_F(SearchBounds, EachGitOfASearchStopsAtTheTimeBound) {
   ASSERT_EQ(wikidb_search_limits(h_, 300, 0), 0);
   {
