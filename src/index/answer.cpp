@@ -54,7 +54,7 @@ static int hex_value(char c) {
   return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-bool cursor_after(const char *cursor, strbuf *after) {
+static bool decode_cursor(const char *cursor, strbuf *after) {
   after->len = 0;
   if (strbuf_append(after, "", 0) != 0) return false;
   if (!cursor || !*cursor) return true;
@@ -66,6 +66,14 @@ bool cursor_after(const char *cursor, strbuf *after) {
     if (hi < 0 || lo < 0 || c == 0 || strbuf_append(after, &c, 1) != 0) return false;
   }
   return true;
+}
+
+bool cursor_after(const char *cursor, strbuf *after) {
+  if (decode_cursor(cursor, after)) return true;
+  // Refused part way: the buffer is given back here, whatever the caller's
+  // path out.
+  strbuf_release(after);
+  return false;
 }
 
 void append_next(strbuf *json, const char *title, size_t n) {

@@ -44,7 +44,7 @@ const char *answer_end(wikidb_handle *h, index_answer *a, index_slot slot, bool 
 int list_limit(int limit);
 // A cursor of these lists: "t." and the hex of the last title listed. The
 // title after which to go on into after ("" for NULL or ""); false for any
-// other text (the caller sets "Invalid cursor").
+// other text (the caller sets "Invalid cursor"), after then released.
 bool cursor_after(const char *cursor, strbuf *after);
 // Appends ,"next":CURSOR for the title, or ,"next":null when n is 0.
 void append_next(strbuf *json, const char *title, size_t n);

@@ -137,6 +137,7 @@ static bool paged(index_answer *a, const char *sql, const char *key, int limit,
                   const char *cursor, keep_fn keep) {
   strbuf after = {}, entry = {}, last = {};
   if (!cursor_after(cursor, &after)) {
+    strbuf_release(&after);
     set_error("Invalid cursor");
     return false;
   }

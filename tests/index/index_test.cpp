@@ -460,7 +460,16 @@ TEST_F(IndexTest, ResolvesSearchesAndRefuses) {
   };
   refused(wikidb_links_json(h_, "../x"), "Invalid title", WIKIDB_ERR_INVALID);
   refused(wikidb_links_json(h_, "Gone"), "Page not found: Gone", WIKIDB_ERR_NOT_FOUND);
-  refused(wikidb_wanted_json(h_, 5, "t.zz"), "Invalid cursor", WIKIDB_ERR_INVALID);
+  // Every malformed cursor of every paged list: refused, and (under
+  // LeakSanitizer) nothing decoded before the refusal is left behind.
+  for (const char *bad : {"t.zz", "t.61zz", "t.616", "t.6100", "t.", "x.61", "r.1", "t.61\n"}) {
+    refused(wikidb_wanted_json(h_, 5, bad), "Invalid cursor", WIKIDB_ERR_INVALID);
+    refused(wikidb_orphans_json(h_, 5, bad), "Invalid cursor", WIKIDB_ERR_INVALID);
+    refused(wikidb_pages_json(h_, nullptr, nullptr, nullptr, 5, bad), "Invalid cursor", WIKIDB_ERR_INVALID);
+    refused(wikidb_pages_json(h_, "", "H", "main", 5, bad), "Invalid cursor", WIKIDB_ERR_INVALID);
+  }
+  for (const char *bad : {"t.61", "r.", "r.x", "r.-1", "r.1x"})
+    refused(wikidb_ranked_search_json(h_, "home", 5, bad), "Invalid cursor", WIKIDB_ERR_INVALID);
   refused(wikidb_pages_json(h_, "../up", nullptr, nullptr, 5, nullptr), "Invalid title", WIKIDB_ERR_INVALID);
   refused(wikidb_ranked_search_json(h_, " \t", 5, nullptr), "Empty search query", WIKIDB_ERR_INVALID);
   refused(wikidb_orphans_json(nullptr, 5, nullptr), "Invalid handle", WIKIDB_ERR_INVALID);
