@@ -414,7 +414,9 @@ TEST_F(IndexTest, ConcurrentWritersAndReadersSeeRowsOfTheCommitNamed) {
   if (reader == 0) {
     wikidb_handle *h = wikidb_open(root_.c_str());
     int checked = 0;
-    _exit(h && read_all(h, &checked, false) && checked > 1 ? 0 : 1);
+    const bool ok = h && read_all(h, &checked, false) && checked > 1;
+    wikidb_close(h);  // under valgrind a leak would change the exit status
+    _exit(ok ? 0 : 1);
   }
   int checked = 0, status = 0;
   EXPECT_TRUE(read_all(h_, &checked, true)) << wikidb_last_error();
