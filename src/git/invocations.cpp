@@ -854,3 +854,14 @@ int git_log_last_changes(const char *root, const char *tip, const char *since, g
   }
   return run_split(root, args, nullptr, res);
 }
+
+int git_log_catch_up(const char *root, const char *tip, const char *since, int max_count,
+                     git_output *res) {
+  char not_since[80], count[32];
+  snprintf(not_since, sizeof not_since, "^%s", since);
+  snprintf(count, sizeof count, "--max-count=%d", max_count);
+  const char *args[] = {"log", "-z", WIKIDB_LOG_Z_FORMAT, "--date=iso", "--raw", "--no-abbrev",
+                        "--no-renames", "--first-parent", "--diff-merges=first-parent", count,
+                        "--end-of-options", tip, not_since, "--", nullptr};
+  return run_split(root, args, nullptr, res);
+}

@@ -280,3 +280,10 @@ int git_diff_tree_indexed(const char *root, const char *old_commit, const char *
 // against their first parent, "log -z" in the library's format with
 // --name-status and no renames (reports/parse_log.h reads it).
 int git_log_last_changes(const char *root, const char *tip, const char *since, git_output *res);
+// The first-parent log from tip of the commits since is not an ancestor
+// of, at most max_count of them, every path with its raw change (no
+// pathspec: the oldest commit listed is then the child of since exactly
+// when since is on that line), in the library's log format with --raw,
+// full object names and no renames.
+int git_log_catch_up(const char *root, const char *tip, const char *since, int max_count,
+                     git_output *res);

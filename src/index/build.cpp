@@ -94,17 +94,11 @@ static bool fill_jobs(const char *root, index_fill *f, const job_list &l) {
   return true;
 }
 
-// Records each page's newest change in the log (only where none is set).
-static bool fill_last_changes(const char *root, index_fill *f, const char *commit, const char *since) {
-  git_output out;
-  if (git_log_last_changes(root, commit, since, &out) != 0) {
-    git_output_release(&out);
-    return false;
-  }
-  log_records recs = {};
-  bool ok = parse_log_z(out.out, out.out_len, &recs);
-  if (!ok) set_error("Out of memory");
+// Records each page's newest change in the log's records (only where none
+// is set).
+static bool apply_last_changes(index_fill *f, const log_records &recs) {
   strbuf title = {};
+  bool ok = true;
   for (size_t i = 0; ok && i < recs.n; i++) {
     const log_record &r = recs.recs[i];
     const last_change c = {r.hash.p, r.author.p, r.email.p, r.date.p, r.subject.p,
@@ -118,6 +112,19 @@ static bool fill_last_changes(const char *root, index_fill *f, const char *commi
     }
   }
   strbuf_release(&title);
+  return ok;
+}
+
+static bool fill_last_changes(const char *root, index_fill *f, const char *commit, const char *since) {
+  git_output out;
+  if (git_log_last_changes(root, commit, since, &out) != 0) {
+    git_output_release(&out);
+    return false;
+  }
+  log_records recs = {};
+  bool ok = parse_log_z(out.out, out.out_len, &recs);
+  if (!ok) set_error("Out of memory");
+  ok = ok && apply_last_changes(f, recs);
   log_records_release(&recs);
   git_output_release(&out);
   return ok;
@@ -202,8 +209,107 @@ static bool unchanged_left(sqlite3 *db) {
   return left;
 }
 
+// The new mode of a raw change ":MODE MODE OLD NEW S" (OLD as long as NEW,
+// whose place the parser gives); null when the record is not shaped so.
+static const char *new_mode(const char *text, const log_change &c) {
+  if (!c.blob.p || (size_t)(c.blob.p - text) < c.blob.n + 16) return nullptr;
+  const char *head = c.blob.p - c.blob.n - 16;
+  const bool shaped = head[0] == ':' && head[7] == ' ' && head[14] == ' ' && c.blob.p[-1] == ' ';
+  return shaped ? head + 8 : nullptr;
+}
+
+static bool same_path(const log_change &a, const log_change &b) {
+  return a.path.n == b.path.n && memcmp(a.path.p, b.path.p, a.path.n) == 0;
+}
+
+// By path, and for one path newest first (the log's order, which is the
+// order of the changes array).
+static int by_path_newest_first(const void *x, const void *y) {
+  const log_change *a = *static_cast<const log_change *const *>(x);
+  const log_change *b = *static_cast<const log_change *const *>(y);
+  const int c = memcmp(a->path.p, b->path.p, a->path.n < b->path.n ? a->path.n : b->path.n);
+  if (c || a->path.n != b->path.n) return c ? c : a->path.n < b->path.n ? -1 : 1;
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// Each indexed path's newest change: old rows dropped, the text it has at
+// the tip queued. 0 done; 1 more paths than a catch-up takes; -1 failed.
+static int take_newest(index_fill *f, const char *text, const log_records &recs, job_list *jobs) {
+  const log_change **order =
+      static_cast<const log_change **>(calloc(recs.n_changes + 1, sizeof *order));
+  if (!order) return (set_error("Out of memory"), -1);
+  for (size_t i = 0; i < recs.n_changes; i++) order[i] = &recs.changes[i];
+  qsort(order, recs.n_changes, sizeof *order, by_path_newest_first);
+  strbuf title = {};
+  size_t distinct = 0;
+  int rc = 0;
+  for (size_t i = 0; rc == 0 && i < recs.n_changes; i++) {
+    const log_change &c = *order[i];
+    bool page = false;
+    if ((i && same_path(*order[i - 1], c)) || !indexed_title(c.path.p, c.path.n, &title, &page))
+      continue;
+    const char *mode = new_mode(text, c);
+    if (++distinct > INDEX_CATCH_UP_MAX) rc = 1;
+    else if (!mode) rc = (set_error("Unexpected output from git log"), -1);
+    else if (!(page ? drop_page(f, title.data) : drop_redirect(f, title.data))) rc = -1;
+    else if (c.status != 'D' && regular(mode, 6) && !add_job(jobs, title, c.blob.p, c.blob.n, 0, page))
+      rc = (set_error("Out of memory"), -1);
+  }
+  strbuf_release(&title);
+  free(order);
+  return rc;
+}
+
+// Commits one log reads at most in a catch-up; beyond, the tree diff.
+enum { CATCH_UP_COMMITS = 200 };
+
+// Whether the oldest commit listed has old_commit as its first parent: the
+// log then holds every change from old_commit, along the one line whose
+// diffs add up to the diff of the two trees.
+static bool reaches(const log_records &recs, const char *old_commit) {
+  if (recs.n == 0 || recs.n > CATCH_UP_COMMITS) return false;
+  const span p = recs.recs[recs.n - 1].parents;
+  const char *sp = static_cast<const char *>(memchr(p.p, ' ', p.n));
+  const size_t n = sp ? (size_t)(sp - p.p) : p.n;
+  return n == strlen(old_commit) && memcmp(p.p, old_commit, n) == 0;
+}
+
+// The common catch-up (a few saves since the index's commit) from one git
+// log, which gives both the changed paths and their last changes: 1 done,
+// 0 a full build is due, 2 the log does not reach old_commit along first
+// parents (the tree diff decides), -1 failed.
+static int catch_up_by_log(const char *root, sqlite3 *db, const char *old_commit, const char *commit) {
+  git_output out;
+  if (git_log_catch_up(root, commit, old_commit, CATCH_UP_COMMITS + 1, &out) != 0) {
+    // old_commit may be gone (a rewritten history collected): the tree
+    // diff's path decides, and builds again.
+    git_output_release(&out);
+    clear_error();
+    return 2;
+  }
+  log_records recs = {};
+  int rc = parse_log_z(out.out, out.out_len, &recs) ? 0 : (set_error("Out of memory"), -1);
+  if (rc == 0 && !reaches(recs, old_commit)) rc = 2;
+  index_fill f;
+  if (rc == 0 && !fill_begin(db, &f)) rc = -1;
+  else if (rc == 0) {
+    job_list jobs;
+    rc = take_newest(&f, out.out, recs, &jobs);
+    if (rc == 0 && !(fill_jobs(root, &f, jobs) && apply_last_changes(&f, recs))) rc = -1;
+    fill_end(&f);
+    // A page the log gave no last change (see index_catch_up): a full build.
+    rc = rc == 0 ? (unchanged_left(db) ? 0 : 1) : rc == 1 ? 0 : -1;
+  }
+  log_records_release(&recs);
+  git_output_release(&out);
+  return rc;
+}
+
 int index_catch_up(const char *root, sqlite3 *db, const char *old_commit, const char *commit) {
-  if (!*old_commit || !*commit || git_is_ancestor(root, old_commit, commit) != 0) {
+  if (!*old_commit || !*commit) return 0;
+  const int by_log = catch_up_by_log(root, db, old_commit, commit);
+  if (by_log != 2) return by_log;
+  if (git_is_ancestor(root, old_commit, commit) != 0) {
     clear_error();
     return 0;
   }

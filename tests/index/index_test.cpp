@@ -325,6 +325,55 @@ TEST_F(IndexTest, AnswersAsABruteForceScanAfterBuildAndEachCatchUp) {
   }
 }
 
+// Several commits between two reads: a page changed and changed back,
+// deleted and made again, made and deleted, commits that touch no page,
+// more commits than one log reads, and a merge that leaves the index's
+// commit on its second parent. Each read answers as the brute force.
+TEST_F(IndexTest, CatchesUpOverManyCommitsOtherFilesAndMerges) {
+  for (int i = 0; i < 40; i++) pool_.push_back((i % 3 ? "M" : "A/M") + std::to_string(i));
+  for (int i = 0; i < 30; i++) save_random(pool_[i]);
+  compare_all("after the build");
+  auto page_commit = [&](const std::string &title, const std::string &text) {
+    testutil::sh("mkdir -p " + testutil::shq(page_file(title).substr(0, page_file(title).rfind('/'))));
+    testutil::write_file(page_file(title + ".wiki"), text);
+    git("add " + testutil::shq("pages/" + title + ".wiki"));
+    git("commit -q -m person");
+  };
+  for (int round = 0; round < 6 && !HasFailure(); round++) {
+    const std::string a = pool_[pick(30)], b = pool_[30 + round];
+    const std::string before = wikidb_get_page(h_, a.c_str()) ? wikidb_get_page(h_, a.c_str()) : "";
+    save_random(a);
+    if (round % 2) git("commit -q --allow-empty -m nothing");
+    testutil::write_file(root_ + "/notes.txt", std::to_string(round));
+    git("add notes.txt");
+    git("commit -q -m notes");
+    if (!before.empty()) page_commit(a, before);  // back as it was
+    save_random(b);
+    ASSERT_EQ(wikidb_delete_page(h_, b.c_str(), nullptr, nullptr), 0) << wikidb_last_error();
+    const std::string c = pool_[pick(30)];
+    if (wikidb_get_page(h_, c.c_str())) {
+      ASSERT_EQ(wikidb_delete_page(h_, c.c_str(), nullptr, nullptr), 0);
+      save_random(c);
+    }
+    if (round == 4)  // more commits than one catch-up log reads
+      testutil::sh("cd " + testutil::shq(root_) + " && for i in $(seq 210); do git commit -q --allow-empty -m e; done");
+    if (round == 5) {
+      // The index's commit becomes the second parent of a merge that keeps
+      // its first side's tree: its own changes are undone.
+      ASSERT_NE(wikidb_orphans_json(h_, 1, nullptr), nullptr);  // the index at HEAD
+      std::string branch = git("symbolic-ref --short HEAD");
+      branch.pop_back();
+      git("checkout -q -b side HEAD~1");
+      page_commit("A/Side", text_for("A/Side"));
+      git("merge -q --no-edit -s ours " + branch);
+      git("checkout -q " + branch);
+      git("reset -q --hard side");
+      git("branch -q -D side");
+    }
+    compare_all(("after round " + std::to_string(round)).c_str());
+  }
+}
+
 std::string index_file(const std::string &root) { return root + "/.git/wikidb-index.sqlite"; }
 
 // A file deleted, cut short, overwritten or of another version is made again.
