@@ -383,6 +383,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_INVALID        "Invalid parameters to wikidb_attach"
  *   WIKIDB_ERR_INVALID        "Invalid parameters to wikidb_save_page_bytes_if"
  *   WIKIDB_ERR_INVALID        "Invalid regular expression: %s"
+ *   WIKIDB_ERR_INVALID        "Index not built into this library"
  *   WIKIDB_ERR_NOT_FOUND      "Page not found: %s"
  *   WIKIDB_ERR_NOT_FOUND      "Unknown revision: %s"
  *   WIKIDB_ERR_NOT_FOUND      "Unknown remote: %s"
@@ -404,6 +405,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_BUSY           "The branch kept moving while the commit was built"
  *   WIKIDB_ERR_BUSY           "The remote kept moving during the sync"
  *   WIKIDB_ERR_BUSY           "The commit %s was undone by another git process (git reset?)"
+ *   WIKIDB_ERR_BUSY           "Index is busy: another process kept it locked too long"
  *   WIKIDB_ERR_REPO_STATE     "Wiki root is a bare repository"
  *   WIKIDB_ERR_REPO_STATE     "Wiki repository is in the middle of a %s"
  *   WIKIDB_ERR_REPO_STATE     "Wiki repository has a detached HEAD"
@@ -438,6 +440,7 @@ WIKIDB_API const char *wikidb_last_error(void);
  *   WIKIDB_ERR_IO             "Failed to write the conflict record: %s/%s"
  *   WIKIDB_ERR_IO             "Failed to read the sync state: %s/%s"
  *   WIKIDB_ERR_IO             "Failed to write the attributes file: %s/%s"
+ *   WIKIDB_ERR_IO             "Index database failed: %s"
  *   WIKIDB_ERR_NOMEM          "Memory allocation failed"
  *   WIKIDB_ERR_NOMEM          "Out of memory"
  *   WIKIDB_ERR_NOMEM          "Out of memory reading page"
@@ -1771,6 +1774,136 @@ WIKIDB_API int wikidb_save_page_bytes_if(wikidb_handle *handle, const char *titl
                                          int flags);
 WIKIDB_API const void *wikidb_get_page_bytes(wikidb_handle *handle, const char *title,
                                              size_t *len);
+
+/* ---- Index: links, metadata, ranked search (1.2.0) -------------------
+ *
+ * A derived index answers questions git alone answers slowly: the links
+ * between pages, the pages nobody links to or that are linked and missing,
+ * page lists by folder, prefix or tag, and ranked full-text search. It is
+ * an SQLite file, ROOT/.git/wikidb-index.sqlite, never committed; the
+ * thirteen 1.0 functions and every writer ignore it. Each call below first
+ * brings it to HEAD: nothing to do when it is for HEAD already (then no git
+ * but one "rev-parse" runs); caught up from the changes since the commit
+ * it is for (one write transaction, so no process sees half of it), or
+ * built anew when it is missing, damaged, of another version, or for a
+ * commit that is not behind HEAD (a reset), or when more than 2000 page
+ * files changed. Every answer is an object whose "commit" names the commit
+ * its rows are for ("" in a wiki without a commit): rows and commit are
+ * read in one snapshot, so they always agree, even while another process
+ * catches the index up to a newer commit.
+ *
+ * What the index reads from a page's text:
+ *  - links: "[[TARGET]]", "[[TARGET|LABEL]]", "[[TARGET#ANCHOR]]" and
+ *    relative Markdown links "[LABEL](DEST)" resolved from the page's
+ *    folder; nothing inside code (the definition the rename that rewrites
+ *    links shares);
+ *  - front matter: a YAML block at the very top between a line "---" and
+ *    the next line "---" or "...", with "title" (the display title),
+ *    "tags" (a list, or one comma-separated string) and "aliases" (a list
+ *    of further titles that resolve to the page). Front matter that is not
+ *    valid YAML gives the page no metadata; it is never an error. The
+ *    library never rewrites front matter.
+ *
+ * A title resolves to the page of that title when it exists; else a
+ * redirect record "meta/redirects/TITLE.wiki" (holding the new title and
+ * "\n") is followed, at most 16 of them (a cycle or a missing end
+ * resolves to nothing); else the page whose aliases hold the title (the
+ * first by title when several do).
+ *
+ * Results are owned by the handle, one slot per function, valid until the
+ * same function's next call on the handle or wikidb_close. Every function
+ * returns NULL on failure, with "Invalid handle", "Index database failed:
+ * MESSAGE" (SQLite could not read or write the file; a damaged file is
+ * made again once per call before this is given), "Index is busy: another
+ * process kept it locked too long" (another process's update took more
+ * than two minutes), "Out of memory", git's failure, or, in a library built
+ * without SQLite and libyaml (the Windows build), "Index not built into
+ * this library"; further messages are named at each function.
+ *
+ * Paged lists take limit, entries per page (0 or negative means 100, at
+ * most 10000), and cursor, NULL or "" for the first page, else the "next"
+ * of the page before ("next" is null on the last page; anything else is
+ * refused with "Invalid cursor"). The lists are in title order and their
+ * cursors name the last title listed, so pages saved or deleted between
+ * two calls neither make an entry repeat nor skip one that stayed.
+ */
+
+/**
+ * The links of page title, each target once, by title:
+ *   {"commit":C,"page":T,"links":[{"title":X,"exists":B,"page":P,"how":H},...]}
+ * X as the link names it, B whether it resolves to a page, P that page (or
+ * null), H how: "page", "redirect", "alias" or "none". Fails also with
+ * "Invalid title" and "Page not found: TITLE" (no such page at C).
+ */
+WIKIDB_API const char *wikidb_links_json(wikidb_handle *handle, const char *title);
+
+/**
+ * The pages other than title that link to it, by title, each once:
+ *   {"commit":C,"page":T,"backlinks":[TITLE,...]}
+ * counting links to any title that resolves to it (its aliases, the
+ * redirects to it). title need not exist (the pages that want it). Fails
+ * also with "Invalid title".
+ */
+WIKIDB_API const char *wikidb_backlinks_json(wikidb_handle *handle, const char *title);
+
+/**
+ * Titles that pages link to and that resolve to no page, by title, with
+ * how many pages link to each:
+ *   {"commit":C,"wanted":[{"title":X,"count":N},...],"next":CURSOR}
+ */
+WIKIDB_API const char *wikidb_wanted_json(wikidb_handle *handle, int limit, const char *cursor);
+
+/**
+ * Pages no other page links to (through any title that resolves to them),
+ * by title: {"commit":C,"orphans":[TITLE,...],"next":CURSOR}
+ */
+WIKIDB_API const char *wikidb_orphans_json(wikidb_handle *handle, int limit, const char *cursor);
+
+/**
+ * Where title leads: {"commit":C,"title":T,"page":P,"how":H,"hops":N}, P
+ * the page (null when none), H as in wikidb_links_json, N the redirects
+ * followed. A title that leads nowhere is no failure. Fails also with
+ * "Invalid title".
+ */
+WIKIDB_API const char *wikidb_resolve_title(wikidb_handle *handle, const char *title);
+
+/**
+ * A page of the list of pages, by title:
+ *   {"commit":C,"pages":[ENTRY,...],"next":CURSOR}
+ * where a page's ENTRY is {"kind":"page","title":T,"display":D,"size":N,
+ * "tags":[TAG,...],"hash":H,"author":A,"email":E,"date":DATE,
+ * "timestamp":S,"summary":M}: D the front matter's title or null, N its
+ * size in bytes, and the commit that last changed it with the members of
+ * the other reports' commits.
+ *
+ * folder: NULL for all pages; "" for the top, or a folder's title, for its
+ *         tree: the pages directly in it and its sub-folders, each once
+ *         as {"kind":"folder","title":PATH} in the order of PATH followed
+ *         by "/".
+ * prefix: NULL or "", or only titles starting with it.
+ * tag:    NULL, or only pages whose front matter has this tag (then no
+ *         folders are listed).
+ *
+ * Fails also with "Invalid title" (an unsafe folder).
+ */
+WIKIDB_API const char *wikidb_pages_json(wikidb_handle *handle, const char *folder,
+                                         const char *prefix, const char *tag, int limit,
+                                         const char *cursor);
+
+/**
+ * Pages holding every word of words (split at blanks; matched as words,
+ * letter case and diacritics ignored, as SQLite's unicode61 tokenizer
+ * does), best first: pages whose title holds them, then by rank (bm25,
+ * title words weighing more), then by title:
+ *   {"commit":C,"results":[{"title":T,"display":D,"snippet":S,
+ *    "in_title":B},...],"next":CURSOR}
+ * S a few words of the text around the match. Its cursor counts results:
+ * a save between two pages may move results across. The line search
+ * wikidb_search_json stays as it is. Fails also with "Empty search query"
+ * and "Too many search words (at most 32)".
+ */
+WIKIDB_API const char *wikidb_ranked_search_json(wikidb_handle *handle, const char *words,
+                                                 int limit, const char *cursor);
 
 #ifdef __cplusplus
 }

@@ -18,7 +18,9 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok
 # openssh-server: the sync tests run their own sshd on 127.0.0.1; apache2
 # and apache2-utils: they also run apache2 with git http-backend behind
 # basic authentication (and HTTPS, with openssl's test certificate).
-for pkg in apache2 apache2-utils openssl python3-build dpkg-dev file man-db openssh-server cmake g++ git python3 libgtest-dev libbenchmark-dev nlohmann-json3-dev \
+# libsqlite3-dev and libyaml-dev: the derived index (links, front matter,
+# ranked search) is an SQLite file with FTS5, and front matter is YAML.
+for pkg in libsqlite3-dev libyaml-dev apache2 apache2-utils openssl python3-build dpkg-dev file man-db openssh-server cmake g++ git python3 libgtest-dev libbenchmark-dev nlohmann-json3-dev \
            g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64 locales ccache \
            clang libclang-rt-14-dev valgrind pkg-config \
            python3-setuptools python3-wheel python3-venv python3-pip chromium \

@@ -107,11 +107,36 @@ const std::vector<CommandSpec> &commands() {
        "files can carry scripts.",
        {{'o', "output", "PATH", "write the file to PATH instead of standard output"}},
        2, 3, true, cmd_get},
-      {"ls", "[PREFIX] [--json]", "list the pages, or those whose names start with PREFIX",
+      {"ls", "[PREFIX] [--tag TAG] [-n N] [--after CURSOR] [--json] | --tree [FOLDER]",
+       "list the pages, or those whose names start with PREFIX",
        "One page name per line, in git's order, including pages saved but not yet\n"
        "committed. Names use '/' between directories and carry neither \"pages/\"\n"
-       "nor \".wiki\". PREFIX is compared byte for byte, case-sensitively.",
-       {s_json}, 0, 1, true, cmd_ls},
+       "nor \".wiki\". PREFIX is compared byte for byte, case-sensitively.\n"
+       "With --tag, --tree, -n or --after the index answers, in title order and a\n"
+       "page at a time: --tag only pages whose front matter has TAG, --tree the\n"
+       "pages directly in FOLDER (default: the top) and its sub-folders (\"NAME/\").",
+       {s_json, {'\0', "tag", "TAG", "only pages whose front matter lists TAG among its tags"},
+        {'\0', "tree", nullptr, "list FOLDER's pages and sub-folders"}, s_limit, s_after},
+       0, 1, true, cmd_ls},
+      {"links", "TITLE [--json]", "list the titles a page links to",
+       "One title per line, each once: \"(missing)\" after a title that leads to\n"
+       "no page, \"-> PAGE\" after one that leads to another page through a\n"
+       "redirect or an alias.",
+       {s_json}, 1, 1, true, cmd_links},
+      {"backlinks", "TITLE [--json]", "list the pages that link to a title",
+       "One page per line: the pages that link to TITLE or to a title leading to it.",
+       {s_json}, 1, 1, true, cmd_backlinks},
+      {"wanted", "[-n N] [--after CURSOR] [--json]", "list titles linked to that lead to no page",
+       "One title per line with the count of pages linking to it, by title.",
+       {s_limit, s_after, s_json}, 0, 0, true, cmd_wanted},
+      {"orphans", "[-n N] [--after CURSOR] [--json]", "list the pages no other page links to",
+       "One page per line, by title.", {s_limit, s_after, s_json}, 0, 0, true, cmd_orphans},
+      {"search", "WORD... [-n N] [--after CURSOR] [--json]", "find pages by words, best first",
+       "One page per line with a few words around the match: pages whose title\n"
+       "holds every word first, then by rank. Letter case and accents are\n"
+       "ignored. \"wikidb grep\" is the line search. The status is 1 when nothing\n"
+       "matches.",
+       {s_limit, s_after, s_json}, 1, 1000, true, cmd_search},
       {"log", "[TITLE] [-n N] [--after CURSOR] [--author TEXT] [--since DATE] [--until DATE] [--json]",
        "list the commits of a page, or of the whole wiki, a page at a time",
        "One line per commit, newest first: the short hash, the author date, the\n"

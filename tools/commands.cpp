@@ -174,6 +174,9 @@ int cmd_rm(const Parsed &p) {
 }
 
 int cmd_ls(const Parsed &p) {
+  // By tag or as a folder's tree: the index answers.
+  if (has_flag(p, "tree") || option_value(p, "tag") || option_value(p, "limit") || option_value(p, "after"))
+    return cmd_ls_indexed(p);
   Wiki w(p);
   if (!w.h) return EXIT_FAILED;
   const char *json = wikidb_list_pages_json(w.h, arg_or_null(p, 0));

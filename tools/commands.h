@@ -27,3 +27,10 @@ int cmd_sync(const Parsed &p);
 int cmd_resolve(const Parsed &p);
 int cmd_version(const Parsed &p);
 int cmd_help(const Parsed &p);
+// The index (index_cmds.cpp).
+int cmd_links(const Parsed &p);
+int cmd_backlinks(const Parsed &p);
+int cmd_wanted(const Parsed &p);
+int cmd_orphans(const Parsed &p);
+int cmd_search(const Parsed &p);
+int cmd_ls_indexed(const Parsed &p);

@@ -42,6 +42,7 @@ static const error_entry s_catalogue[] = {
     {"A wiki link cannot name the title: %s", WIKIDB_ERR_INVALID},
     {"Invalid parameters to wikidb_attach", WIKIDB_ERR_INVALID},
     {"Invalid parameters to wikidb_save_page_bytes_if", WIKIDB_ERR_INVALID},
+    {"Index not built into this library", WIKIDB_ERR_INVALID},
     // What the caller named is not there.
     {"Page not found: %s", WIKIDB_ERR_NOT_FOUND},
     {"Unknown revision: %s", WIKIDB_ERR_NOT_FOUND},
@@ -68,6 +69,7 @@ static const error_entry s_catalogue[] = {
     {"The branch kept moving while the commit was built", WIKIDB_ERR_BUSY},
     {"The remote kept moving during the sync", WIKIDB_ERR_BUSY},
     {"The commit %s was undone by another git process (git reset?)", WIKIDB_ERR_BUSY},
+    {"Index is busy: another process kept it locked too long", WIKIDB_ERR_BUSY},
     // A repository the library does not write in as it stands.
     {"Wiki root is a bare repository", WIKIDB_ERR_REPO_STATE},
     {"Wiki repository is in the middle of a %s", WIKIDB_ERR_REPO_STATE},
@@ -109,6 +111,7 @@ static const error_entry s_catalogue[] = {
     {"Failed to read the sync state: %s/%s", WIKIDB_ERR_IO},
     {"The remote refused the push of %s (%s)%s", WIKIDB_ERR_REMOTE_REFUSED},
     {"Failed to write the attributes file: %s/%s", WIKIDB_ERR_IO},
+    {"Index database failed: %s", WIKIDB_ERR_IO},
     // Memory.
     {"Memory allocation failed", WIKIDB_ERR_NOMEM},
     {"Out of memory", WIKIDB_ERR_NOMEM},

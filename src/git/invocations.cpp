@@ -817,3 +817,51 @@ int git_ls_tree_pages_redirects(const char *root, const char *commit, git_output
                         "pages/", "meta/redirects/", nullptr};
   return run_split(root, args, nullptr, res);
 }
+
+// ---- The derived index: the trees and changes it is built and caught up
+// from. Revisions here are hashes the library resolved itself.
+
+int git_ls_tree_indexed(const char *root, const char *commit, git_output *res) {
+  const char *args[] = {"ls-tree", "-r", "-z", "-l", "--full-tree", "--end-of-options", commit,
+                        "--", "pages/", "meta/redirects/", nullptr};
+  return run_split(root, args, nullptr, res);
+}
+
+int git_diff_tree_indexed(const char *root, const char *old_commit, const char *new_commit,
+                          git_output *res) {
+  const char *args[] = {"diff-tree", "-r", "-z", "--no-renames", "--no-abbrev",
+                        "--end-of-options", old_commit, new_commit, "--", "pages/",
+                        "meta/redirects/", nullptr};
+  return run_split(root, args, nullptr, res);
+}
+
+int git_log_last_changes(const char *root, const char *tip, const char *since, git_output *res) {
+  // Newest first, each commit with the page files it changed; the first
+  // commit seen for a path is its last change. The branch's own line of
+  // commits, a merge with what it brought against its first parent: every
+  // page of the tip then has a last change, also one a merge alone made.
+  // Renames are plain deletions and additions, as the index sees them.
+  char not_since[80];
+  snprintf(not_since, sizeof not_since, "^%s", since ? since : "");
+  const char *args[] = {"log", "-z", WIKIDB_LOG_Z_FORMAT, "--date=iso", "--name-status",
+                        "--no-renames", "--first-parent", "--diff-merges=first-parent",
+                        "--end-of-options", tip, since ? not_since : nullptr,
+                        "--", "pages/", nullptr};
+  if (!since) {
+    args[10] = "--";
+    args[11] = "pages/";
+    args[12] = nullptr;
+  }
+  return run_split(root, args, nullptr, res);
+}
+
+int git_log_catch_up(const char *root, const char *tip, const char *since, int max_count,
+                     git_output *res) {
+  char not_since[80], count[32];
+  snprintf(not_since, sizeof not_since, "^%s", since);
+  snprintf(count, sizeof count, "--max-count=%d", max_count);
+  const char *args[] = {"log", "-z", WIKIDB_LOG_Z_FORMAT, "--date=iso", "--raw", "--no-abbrev",
+                        "--no-renames", "--first-parent", "--diff-merges=first-parent", count,
+                        "--end-of-options", tip, not_since, "--", nullptr};
+  return run_split(root, args, nullptr, res);
+}

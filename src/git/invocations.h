@@ -267,3 +267,23 @@ int git_grep_commit_files(const char *root, const char *tip, const char *const *
                           git_output *res);
 // The page files and redirect records of commit's tree, NUL-separated.
 int git_ls_tree_pages_redirects(const char *root, const char *commit, git_output *res);
+// ---- The derived index (src/index).
+// "MODE TYPE HASH SIZE\tPATH\0" records of commit's page files and
+// redirect records.
+int git_ls_tree_indexed(const char *root, const char *commit, git_output *res);
+// Raw changes (":MODE MODE OLD NEW S\0PATH\0") of page files and redirect
+// records from old_commit to new_commit, no renames.
+int git_diff_tree_indexed(const char *root, const char *old_commit, const char *new_commit,
+                          git_output *res);
+// The first-parent log from tip (only the commits since is not an ancestor
+// of, when since is non-null) of page files, merges with their changes
+// against their first parent, "log -z" in the library's format with
+// --name-status and no renames (reports/parse_log.h reads it).
+int git_log_last_changes(const char *root, const char *tip, const char *since, git_output *res);
+// The first-parent log from tip of the commits since is not an ancestor
+// of, at most max_count of them, every path with its raw change (no
+// pathspec: the oldest commit listed is then the child of since exactly
+// when since is on that line), in the library's log format with --raw,
+// full object names and no renames.
+int git_log_catch_up(const char *root, const char *tip, const char *since, int max_count,
+                     git_output *res);

@@ -24,6 +24,17 @@
 #include "frame/error.h"
 #include "git/spawn.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define WIKIDB_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define WIKIDB_ASAN 1
+#endif
+#endif
+#ifdef WIKIDB_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 extern char **environ;
 
 // The host's environment less the variables kept from git and those the
@@ -502,6 +513,14 @@ static int start_with_descriptor(child_setup *s, pid_t *pid, int *pidfd) {
   }
   int err = p < 0 ? errno : 0;
   sigprocmask(SIG_SETMASK, &old, nullptr);
+#ifdef WIKIDB_ASAN
+  // Under AddressSanitizer child_main's frame left its redzones poisoned on
+  // this stack: it never returns (it execs or exits) and the sanitizer does
+  // not know the stack, so nothing clears them. Memory mapped here next (an
+  // SQLite -shm view, a thread's stack) would then fault on its first
+  // write, outside any fault of its own.
+  ASAN_UNPOISON_MEMORY_REGION(stack, stack_size);
+#endif
   munmap(stack, stack_size);
   if (err) return err;
   if (s->error) {

@@ -6,6 +6,8 @@
 #include "wikidb.h"
 
 enum { WIKIDB_ROOT_CAP = 1024 };
+// The derived index's answers, one slot each (src/index/answer.h).
+enum { WIKIDB_INDEX_SLOTS = 8 };
 
 struct wikidb_handle {
   char root[WIKIDB_ROOT_CAP];
@@ -60,6 +62,11 @@ struct wikidb_handle {
   // cat-file (git/cat_batch.h), started at the first read, ended by close.
   bool batch_reads;
   struct cat_batch *objects;
+  // The derived index (src/index): its connection, opened at first use and
+  // closed by release_index, and its answers.
+  struct index_conn *index;
+  void (*release_index)(wikidb_handle *h);
+  char *index_bufs[WIKIDB_INDEX_SLOTS];
 };
 
 // Frees the slot's old text and stores the new one (which may be null).

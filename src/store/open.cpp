@@ -130,5 +130,7 @@ extern "C" WIKIDB_API void wikidb_close(wikidb_handle *h) {
   free(h->blob_buf);
   free(h->file_buf);
   free(h->files_buf);
+  if (h->index && h->release_index) h->release_index(h);
+  for (char *slot : h->index_bufs) free(slot);
   free(h);
 }

@@ -30,6 +30,10 @@ def _lib(path):
         "wikidb_sync_state_json": (s, [h]),
         "wikidb_attach_if": (i, [h, s, s, s, ctypes.c_size_t, s, s, s, i]),
         "wikidb_files_json": (s, [h, s]),
+        "wikidb_links_json": (s, [h, s]), "wikidb_backlinks_json": (s, [h, s]),
+        "wikidb_wanted_json": (s, [h, i, s]), "wikidb_orphans_json": (s, [h, i, s]),
+        "wikidb_resolve_title": (s, [h, s]), "wikidb_pages_json": (s, [h, s, s, s, i, s]),
+        "wikidb_ranked_search_json": (s, [h, s, i, s]),
     }
     for name, (res, args) in sigs.items():
         fn = getattr(lib, name)
@@ -162,6 +166,17 @@ def reports(library, header, tmp):
     out["files"] = [a.text("wikidb_files_json", "Start")]
     out["blame"] = [a.text("wikidb_blame_json", "Start", None),
                     a.text("wikidb_blame_json", "Start", "HEAD~1")]
+    # The index: links, metadata and ranked search.
+    a.ok("wikidb_save_page", "Dir/Linked", "---\ntitle: Shown\ntags: [x]\naliases: [Al]\n---\n"
+         "[[Start]] [[Missing]] [[Al]]\n", None, None)
+    out["links"] = [a.text("wikidb_links_json", "Dir/Linked")]
+    out["backlinks"] = [a.text("wikidb_backlinks_json", "Start")]
+    out["wanted"] = [a.text("wikidb_wanted_json", 1, None)]
+    out["orphans"] = [a.text("wikidb_orphans_json", 1, None)]
+    out["resolve"] = [a.text("wikidb_resolve_title", "Al"), a.text("wikidb_resolve_title", "No")]
+    out["pages"] = [a.text("wikidb_pages_json", "", None, None, 0, None),
+                    a.text("wikidb_pages_json", None, None, "x", 1, None)]
+    out["ranked-search"] = [a.text("wikidb_ranked_search_json", "line", 1, None)]
     for w in (a, b, c):
         lib.wikidb_close(w.h)
     return out

@@ -97,6 +97,18 @@ class TypesAreTheSchemas(unittest.TestCase):
             ["last_success"]["oneOf"][1],
             _types.SyncFailure: s["sync-state"]["properties"]["remotes"]["items"]["properties"]
             ["last_failure"]["oneOf"][1],
+            _types.Links: s["links"],
+            _types.PageLink: s["links"]["properties"]["links"]["items"],
+            _types.Backlinks: s["backlinks"],
+            _types.Wanted: s["wanted"],
+            _types.WantedTitle: s["wanted"]["properties"]["wanted"]["items"],
+            _types.Orphans: s["orphans"],
+            _types.Resolution: s["resolve"],
+            _types.PageList: s["pages"],
+            _types.PageListEntry: s["pages"]["properties"]["pages"]["items"]["oneOf"][0],
+            _types.FolderEntry: s["pages"]["properties"]["pages"]["items"]["oneOf"][1],
+            _types.RankedSearch: s["ranked-search"],
+            _types.RankedHit: s["ranked-search"]["properties"]["results"]["items"],
         }
         covered = set()
         for cls, obj in pairs.items():

@@ -502,3 +502,27 @@ class AttachedFiles(WikiTest):
         self.wiki.delete_file("Start", "a.png")
         with self.assertRaises(wikidb.WikiError):
             self.wiki.file("Start", "a.png")
+
+
+@needs("wikidb_links_json", "wikidb_pages_json", "wikidb_ranked_search_json")
+class IndexReads(WikiTest):
+    def test_links_lists_and_search_through_the_package(self):
+        w = self.wiki
+        w.save_page("Home", "---\ntags: [main]\n---\nSee [[Dir/Sub]] and [[Missing]].\n")
+        w.save_page("Dir/Sub", "A zebra page.\n")
+        links = w.links("Home")
+        self.assertEqual(links["commit"], self.head())
+        self.assertEqual([(l["title"], l["exists"]) for l in links["links"]],
+                         [("Dir/Sub", True), ("Missing", False)])
+        self.assertEqual(w.backlinks("Dir/Sub")["backlinks"], ["Home"])
+        self.assertEqual(w.wanted()["wanted"], [{"title": "Missing", "count": 1}])
+        self.assertEqual(w.orphans()["orphans"], ["Home"])
+        self.assertEqual(w.resolve_title("Nowhere")["page"], None)
+        tagged = w.pages(tag="main")["pages"]
+        self.assertEqual([p["title"] for p in tagged], ["Home"])
+        self.assertEqual(tagged[0]["date"].tzinfo is not None, True)
+        self.assertEqual([(p["kind"], p["title"]) for p in w.pages(folder="")["pages"]],
+                         [("folder", "Dir"), ("page", "Home")])
+        self.assertEqual(w.ranked_search("ZEBRA")["results"][0]["title"], "Dir/Sub")
+        with self.assertRaises(wikidb.InvalidArgument):
+            w.wanted(cursor="nonsense")

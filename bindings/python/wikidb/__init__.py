@@ -57,7 +57,9 @@ from ._types import FileChange
 from ._types import (BlameLine, CommitEntry, ConflictReport, DeletedPage, FileEntry, HistoryEntry,
                      HistoryPage, PageChange, PageHistoryEntry, RecentChange, RecentPage,
                      SearchHit, SearchResult, SyncConflict, SyncReport, WikiHistoryEntry,
-                     WriteConflict, SyncSuccess, SyncFailure, RemoteSyncState, SyncState)
+                     WriteConflict, SyncSuccess, SyncFailure, RemoteSyncState, SyncState,
+                     PageLink, Links, Backlinks, WantedTitle, Wanted, Orphans, Resolution,
+                     PageListEntry, FolderEntry, PageList, RankedHit, RankedSearch)
 from .errors import (Busy, Conflict, GitError, GitMissing, InvalidArgument, InvalidTitle,
                      LibraryError, LimitExceeded, NetworkError, NotFound, OutOfMemory,
                      RemoteRefused, RepositoryState, StorageError, Unsupported, WikiError)
@@ -72,7 +74,9 @@ __all__ = ["Wiki", "Transaction", "Library", "load_library", "version", "last_er
            "WikiHistoryEntry", "HistoryPage", "RecentPage", "SearchHit", "SearchResult",
            "DeletedPage", "FileEntry", "BlameLine", "WriteConflict", "ConflictReport", "SyncConflict",
            "SyncReport", "SyncSuccess", "SyncFailure", "RemoteSyncState", "SyncState",
-           "FileChange", "API_MAJOR", "MERGE", "REWRITE_LINKS", "FOLLOW", "HISTORY_FILES", "SEARCH_WORDS", "SEARCH_TITLES",
+           "FileChange", "PageLink", "Links", "Backlinks", "WantedTitle", "Wanted", "Orphans",
+           "Resolution", "PageListEntry", "FolderEntry", "PageList", "RankedHit", "RankedSearch",
+           "API_MAJOR", "MERGE", "REWRITE_LINKS", "FOLLOW", "HISTORY_FILES", "SEARCH_WORDS", "SEARCH_TITLES",
            "SEARCH_REGEX", "SEARCH_CASE", "SYNC_PULL_ONLY", "SYNC_PUSH_ONLY",
            "SYNC_ALLOW_UNRELATED", "SYNC_ALLOW_COMMANDS", "SYNC_KEEP_OURS", "SYNC_TAKE_THEIRS",
            "SYNC_KEEP_BOTH", "SYNC_RESET", "__version__"]

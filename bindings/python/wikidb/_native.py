@@ -98,6 +98,14 @@ NEWER: Dict[str, Tuple[Any, List[Any]]] = {
     "wikidb_get_page_bytes": (ctypes.POINTER(ctypes.c_char),
                               [_handle, _c_str, ctypes.POINTER(ctypes.c_size_t)]),
     "wikidb_open_flags": (_handle, [_c_str, _c_int]),
+    # The index: links, metadata, page lists, ranked search.
+    "wikidb_links_json": (_c_str, [_handle, _c_str]),
+    "wikidb_backlinks_json": (_c_str, [_handle, _c_str]),
+    "wikidb_wanted_json": (_c_str, [_handle, _c_int, _c_str]),
+    "wikidb_orphans_json": (_c_str, [_handle, _c_int, _c_str]),
+    "wikidb_resolve_title": (_c_str, [_handle, _c_str]),
+    "wikidb_pages_json": (_c_str, [_handle, _c_str, _c_str, _c_str, _c_int, _c_str]),
+    "wikidb_ranked_search_json": (_c_str, [_handle, _c_str, _c_int, _c_str]),
 }
 
 

@@ -23,7 +23,9 @@ __all__ = ["HistoryEntry", "RecentChange", "CommitEntry", "PageHistoryEntry", "P
            "DeletedPage", "BlameLine", "WriteConflict", "ConflictReport", "SyncConflict",
            "SyncReport", "BlobRef", "ReportText", "SyncSuccess", "SyncFailure",
            "RemoteSyncState", "SyncState", "FileEntry", "FileChange", "SyncFileChange",
-           "SyncRefusedRef"]
+           "SyncRefusedRef", "PageLink", "Links", "Backlinks",
+           "WantedTitle", "Wanted", "Orphans", "Resolution", "PageListEntry", "FolderEntry",
+           "PageList", "RankedHit", "RankedSearch"]
 
 
 class HistoryEntry(TypedDict):
@@ -317,3 +319,104 @@ class SyncState(TypedDict):
     """sync_state: remotes, one RemoteSyncState per remote a sync of this
     wiki has ended with, in name order; kept in .git across handles."""
     remotes: List[RemoteSyncState]
+
+
+# ---- The index (1.2): every answer names the commit its rows are for.
+
+Resolved = Literal["page", "redirect", "alias", "none"]
+
+
+class PageLink(TypedDict):
+    """A title a page links to: title (as the link names it), exists
+    (whether it leads to a page), page (that page, or None), how ("page",
+    "redirect", "alias" or "none")."""
+    title: str
+    exists: bool
+    page: Optional[str]
+    how: Resolved
+
+
+class Links(TypedDict):
+    """Wiki.links: commit, page, links (each title once, by title)."""
+    commit: str
+    page: str
+    links: List[PageLink]
+
+
+class Backlinks(TypedDict):
+    """Wiki.backlinks: commit, page (the title asked about), backlinks
+    (the pages linking to it, by title)."""
+    commit: str
+    page: str
+    backlinks: List[str]
+
+
+class WantedTitle(TypedDict):
+    """A wanted title: title (linked to, leading to no page) and count (the
+    pages linking to it)."""
+    title: str
+    count: int
+
+
+class Wanted(TypedDict):
+    """Wiki.wanted: commit, wanted (by title), next (cursor or None)."""
+    commit: str
+    wanted: List[WantedTitle]
+    next: Optional[str]
+
+
+class Orphans(TypedDict):
+    """Wiki.orphans: commit, orphans (titles), next (cursor or None)."""
+    commit: str
+    orphans: List[str]
+    next: Optional[str]
+
+
+class Resolution(TypedDict):
+    """Wiki.resolve_title: commit, title, page (or None), how, hops (the
+    redirects followed)."""
+    commit: str
+    title: str
+    page: Optional[str]
+    how: Resolved
+    hops: int
+
+
+class PageListEntry(CommitEntry):
+    """A page of Wiki.pages: kind "page", title, display (the front
+    matter's title or None), size, tags, and the commit members of its
+    last change."""
+    kind: Literal["page"]
+    title: str
+    display: Optional[str]
+    size: int
+    tags: List[str]
+
+
+class FolderEntry(TypedDict):
+    """A sub-folder in a folder's tree: kind "folder", title (its path)."""
+    kind: Literal["folder"]
+    title: str
+
+
+class PageList(TypedDict):
+    """Wiki.pages: commit, pages (by title), next (cursor or None)."""
+    commit: str
+    pages: List[Union[PageListEntry, FolderEntry]]
+    next: Optional[str]
+
+
+class RankedHit(TypedDict):
+    """A page found by Wiki.ranked_search: title, display, snippet (words
+    around the match), in_title (whether the title holds every word)."""
+    title: str
+    display: Optional[str]
+    snippet: str
+    in_title: bool
+
+
+class RankedSearch(TypedDict):
+    """Wiki.ranked_search: commit, results (best first), next (cursor or None)."""
+    commit: str
+    results: List[RankedHit]
+    next: Optional[str]

@@ -12,7 +12,8 @@ from typing import (Any, Callable, Dict, Iterator, List, Literal, Optional, Tupl
 from . import _flags, _native
 from ._types import (BlameLine, ConflictReport, DeletedPage, FileEntry, HistoryEntry, HistoryPage,
                      PageHistoryEntry, RecentChange, RecentPage, SearchResult, SyncReport,
-                     SyncState, WikiHistoryEntry)
+                     SyncState, WikiHistoryEntry,
+                     Backlinks, Links, Orphans, PageList, RankedSearch, Resolution, Wanted)
 from .errors import Conflict, Unsupported, WikiError, error_for
 
 Text = Union[str, bytes, bytearray, memoryview]
@@ -489,6 +490,53 @@ class Wiki:
         page (its title there) and text (see wikidb.types.BlameLine)."""
         return cast(List[BlameLine], _dated(self._json("wikidb_blame_json", _arg(title, "title"),
                                                        _arg(revision, "revision"))))
+
+    # -- the index: links, metadata, page lists, ranked search ---------------
+
+    def _listed(self, value: Any) -> Any:
+        for entry in value.get("pages", []) if isinstance(value, dict) else []:
+            if entry.get("kind") == "page" and entry.get("date") is not None:
+                entry["date"] = _date(entry["date"], entry.get("timestamp"))
+        return value
+
+    def links(self, title: Text) -> Links:
+        """The titles a page links to, each with whether and where it leads
+        (see wikidb.types.Links)."""
+        return cast(Links, self._json("wikidb_links_json", _arg(title, "title")))
+
+    def backlinks(self, title: Text) -> Backlinks:
+        """The pages that link to title or to a title leading to it."""
+        return cast(Backlinks, self._json("wikidb_backlinks_json", _arg(title, "title")))
+
+    def wanted(self, limit: int = 0, cursor: Optional[Text] = None) -> Wanted:
+        """Titles linked to that lead to no page, a page of them at a time."""
+        return cast(Wanted, self._json("wikidb_wanted_json", _int(limit, "limit"),
+                                        _arg(cursor, "cursor")))
+
+    def orphans(self, limit: int = 0, cursor: Optional[Text] = None) -> Orphans:
+        """Pages no other page links to, a page of them at a time."""
+        return cast(Orphans, self._json("wikidb_orphans_json", _int(limit, "limit"),
+                                        _arg(cursor, "cursor")))
+
+    def resolve_title(self, title: Text) -> Resolution:
+        """Where a title leads: the page itself, through redirects or an alias."""
+        return cast(Resolution, self._json("wikidb_resolve_title", _arg(title, "title")))
+
+    def pages(self, folder: Optional[Text] = None, prefix: Optional[Text] = None,
+              tag: Optional[Text] = None, limit: int = 0,
+              cursor: Optional[Text] = None) -> PageList:
+        """A page of the page list: a folder's tree ("" for the top), a
+        prefix or a tag, each page with its last change (date as an aware
+        datetime)."""
+        return cast(PageList, self._listed(self._json(
+            "wikidb_pages_json", _arg(folder, "folder"), _arg(prefix, "prefix"),
+            _arg(tag, "tag"), _int(limit, "limit"), _arg(cursor, "cursor"))))
+
+    def ranked_search(self, words: Text, limit: int = 0,
+                      cursor: Optional[Text] = None) -> RankedSearch:
+        """Pages holding every word, best first, each with a snippet."""
+        return cast(RankedSearch, self._json("wikidb_ranked_search_json", _arg(words, "words"),
+                                             _int(limit, "limit"), _arg(cursor, "cursor")))
 
     # -- batches ---------------------------------------------------------------
 
