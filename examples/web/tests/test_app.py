@@ -372,6 +372,8 @@ class Structure(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertIn("Redirected from Old &lt;name&gt;.", text)
         self.assertIn('<a href="/view/Linker">Linker</a>', text.split('id="backlinks"')[1])
+        _, text, _ = self.c.get("/view/Linker?redirected=Old%20%3Cname%3E")
+        self.assertNotIn('id="redirected"', text)  # only where the title does lead here
         _, text, _ = self.c.get("/deleted")
         self.assertNotIn("Old", text)
         # Unticked, the rename leaves links alone (and so red).
@@ -440,6 +442,10 @@ class Structure(unittest.TestCase):
         self.assertIn('<li><a href="/view/Miss">Miss</a><ul><li>line 1: <code>haystack</code>',
                       text)
         self.assertIn('id="regex" checked', text)
+        for words in ('"', "*", "NEAR(a b)", "-x", "a:b", "(", "NOT", "title:needle", "\\",
+                      "\u200b", "needle -Hit"):  # the search engine's syntax is only text
+            status, _, _ = self.c.get("/search?q=" + url(words))
+            self.assertEqual(status, 200, words)
         for target in ("/search?regex=1&q=" + url("a("), "/search?q=needle&cursor=zz",
                        "/search?q=" + "w%20" * 40):
             status, text, _ = self.c.get(target)

@@ -320,6 +320,8 @@ class WikiApp(StructurePages):
                 return redirect("/view/%s?redirected=%s" % (url(found), q(title)))
             return self.missing(req, title)
         came = req.query.get("redirected", "")
+        if came and (len(came) > 1000 or self.resolved(came) != title):
+            came = ""  # a made-up "redirected from" is not repeated
         notice = ('<p class="notice" id="redirected">Redirected from %s.</p>' % e(came) if came else "")
         body = '<h1 id="title">%s</h1>%s%s%s%s%s' % (
             e(title), notice, self.tabs(req, title), r.markdown(text, existing, title, names),
