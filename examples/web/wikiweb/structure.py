@@ -6,19 +6,22 @@ and falls back to what the older functions can answer."""
 
 from __future__ import annotations
 
-from typing import Dict, List, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Dict, List, Mapping, Optional, Tuple
 
 import wikidb
 
 from . import render as r
 from .render import e, q, url
 
+if TYPE_CHECKING:  # only for the types: app.py imports this module
+    from .app import Request, Response
+
 MAX_QUERY = 500  # as app.MAX_QUERY: a search or a tag longer is refused
 INDEX = ("wikidb_pages_json", "wikidb_backlinks_json", "wikidb_ranked_search_json",
          "wikidb_resolve_title", "wikidb_wanted_json", "wikidb_orphans_json")
 
 
-def _pager(path: str, params: Dict[str, str], cursor: Optional[str], n: int, req,
+def _pager(path: str, params: Dict[str, str], cursor: Optional[str], n: int, req: "Request",
            first: str = "First page", more: str = "Next page") -> str:
     """The links under a paged list: back to the first page (from a later
     one), and on to the next one carrying the library's cursor (all other
@@ -38,6 +41,13 @@ def _pager(path: str, params: Dict[str, str], cursor: Optional[str], n: int, req
 class StructurePages:
     """Needs self.wiki, self.page(status, title, body, search), self.size(req)."""
 
+    if TYPE_CHECKING:  # WikiApp's, which this class is mixed into
+        wiki: wikidb.Wiki
+
+        def page(self, status: int, title: str, body: str, search: str = "") -> "Response": ...
+
+        def size(self, req: "Request") -> int: ...
+
     def indexed(self, function: str = "wikidb_pages_json") -> bool:
         return bool(self.wiki.supports(function))
 
@@ -56,10 +66,11 @@ class StructurePages:
         """The page's tags from its front matter, as the index read them."""
         if not self.indexed():
             return []
-        listed = self.wiki.pages(prefix=title, limit=1).get("pages", [])
+        listed: List[Dict[str, Any]] = list(self.wiki.pages(prefix=title, limit=1)
+                                            .get("pages", []))  # type: ignore[arg-type]
         # Titles sort a title before every longer one it starts.
         if listed and listed[0].get("title") == title:
-            return [str(t) for t in listed[0].get("tags", [])]
+            return [str(t) for t in listed[0].get("tags") or []]
         return []
 
     def page_panels(self, title: str) -> str:
@@ -80,17 +91,17 @@ class StructurePages:
 
     # -- the page tree --------------------------------------------------------------
 
-    def get_pages(self, req) -> object:
+    def get_pages(self, req: "Request") -> "Response":
         if not self.indexed():
-            items = "".join("<li>%s</li>" % r.page_link(p) for p in sorted(self.wiki.list_pages()))
-            return self.page(200, "All pages", '<h1>All pages</h1><ul id="pages">%s</ul>' % items)
+            flat = "".join("<li>%s</li>" % r.page_link(p) for p in sorted(self.wiki.list_pages()))
+            return self.page(200, "All pages", '<h1>All pages</h1><ul id="pages">%s</ul>' % flat)
         folder = req.query.get("folder", "").strip("/")
         cursor, n = req.query.get("cursor") or None, self.size(req)
         if len(folder) > MAX_QUERY:
             return self.page(400, "Pages", r_error("A folder name is at most %d characters long."
                                                    % MAX_QUERY))
         result = self.wiki.pages(folder=folder, limit=n, cursor=cursor)
-        items = []
+        items: List[str] = []
         for entry in result.get("pages", []):
             name = str(entry.get("title", ""))
             short = name[len(folder) + 1:] if folder else name
@@ -115,7 +126,7 @@ class StructurePages:
 
     # -- tags -----------------------------------------------------------------------
 
-    def get_tag(self, req) -> object:
+    def get_tag(self, req: "Request") -> "Response":
         tag = req.title
         if not self.indexed():
             return self.page(501, "Tag", r.needs("wikidb_pages_json", self.wiki.library.version,
@@ -135,7 +146,7 @@ class StructurePages:
 
     # -- wanted and orphaned pages ------------------------------------------------
 
-    def get_maintenance(self, req) -> object:
+    def get_maintenance(self, req: "Request") -> "Response":
         if not self.indexed("wikidb_wanted_json"):
             return self.page(501, "Maintenance", r.needs(
                 "wikidb_wanted_json", self.wiki.library.version, "This page"))
@@ -174,7 +185,7 @@ class StructurePages:
                 '<input name="q" id="q" value="%s"></label> %s<button type="submit">Search'
                 '</button></form>' % (e(query), option))
 
-    def get_search(self, req) -> object:
+    def get_search(self, req: "Request") -> "Response":
         query = req.query.get("q", "").strip()
         regex = req.query.get("regex") == "1" or not self.indexed("wikidb_ranked_search_json")
         head = self.search_form(query, regex)
@@ -198,7 +209,7 @@ class StructurePages:
         return self.page(200, "Search", '<h1>Search: %s</h1>%s%s' % (e(query), head, found),
                          search=query)
 
-    def ranked(self, query: str, req) -> str:
+    def ranked(self, query: str, req: "Request") -> str:
         """Pages holding every word, best first, a snippet each (escaped:
         it is the page's own text), paged by the library's cursor."""
         n, cursor = self.size(req), req.query.get("cursor") or None
@@ -214,7 +225,7 @@ class StructurePages:
             "".join(items), _pager("/search", {"q": query}, result.get("next"), n, req,
                                    "First results", "More results"))
 
-    def line_search(self, query: str, req) -> str:
+    def line_search(self, query: str, req: "Request") -> str:
         """The line search, by pattern: every matching line, grouped by page."""
         # With ranked search at hand the line search is the pattern search;
         # without it (an older library) it is the only search, by words.
@@ -238,7 +249,7 @@ def _snippet(text: str) -> str:
     return " ".join(r.without_front_matter(text).split()) or " ".join(text.split())
 
 
-def _display(entry: dict) -> str:
+def _display(entry: Mapping[str, Any]) -> str:
     shown = entry.get("display")
     return ' <span class="display">(%s)</span>' % e(shown) if shown else ""
 
