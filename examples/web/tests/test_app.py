@@ -376,6 +376,15 @@ class Structure(unittest.TestCase):
         self.assertNotIn('id="redirected"', text)  # only where the title does lead here
         _, text, _ = self.c.get("/deleted")
         self.assertNotIn("Old", text)
+        # A link to an alias or to the old title is no missing page.
+        self.wiki.save_page("Aliased", "---\naliases: [Other name]\n---\nhere\n")
+        self.wiki.save_page("Linker", "[[Other name]] [[Old <name>]] [[Nothing]]\n")
+        _, text, _ = self.c.get("/view/Linker")
+        self.assertIn('<a href="/view/Other%20name">Other name</a>', text)
+        self.assertIn('<a href="/view/Old%20%3Cname%3E">Old &lt;name&gt;</a>', text)
+        self.assertIn('<a href="/view/Nothing" class="missing">', text)
+        status, _, headers = self.c.get("/view/Other%20name")
+        self.assertEqual(headers.get("Location"), "/view/Aliased?redirected=Other%20name")
         # Unticked, the rename leaves links alone (and so red).
         status, _, _ = self.c.post("/rename/Keeper", {"to": "Kept"})
         self.assertEqual((status, self.wiki.get_page("Plain")), (303, "see [[Keeper]]\n"))
@@ -763,7 +772,7 @@ class StandIn:
         self.library = type("L", (), {"version": "stand-in", "has": lambda s, n: True})()
 
     # The index is not stood in for: the screens over it fall back to these.
-    LACKS = {"wikidb_rename_page_if", "wikidb_backlinks_json", "wikidb_pages_json",
+    LACKS = {"wikidb_rename_page_if", "wikidb_links_json", "wikidb_backlinks_json", "wikidb_pages_json",
              "wikidb_ranked_search_json", "wikidb_resolve_title", "wikidb_wanted_json",
              "wikidb_orphans_json"}
 

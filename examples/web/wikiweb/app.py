@@ -323,6 +323,9 @@ class WikiApp(StructurePages):
         if came and (len(came) > 1000 or self.resolved(came) != title):
             came = ""  # a made-up "redirected from" is not repeated
         notice = ('<p class="notice" id="redirected">Redirected from %s.</p>' % e(came) if came else "")
+        # A link to a title that leads to a page (a renamed page's old title,
+        # an alias) is no missing page: /view/ of it goes there.
+        existing = set(existing) | self.leading_links(title)
         body = '<h1 id="title">%s</h1>%s%s%s%s%s' % (
             e(title), notice, self.tabs(req, title), r.markdown(text, existing, title, names),
             fl.file_list(title, files, req.session["csrf"] if req.session.get("user") else ""),

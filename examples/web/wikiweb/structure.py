@@ -6,7 +6,7 @@ and falls back to what the older functions can answer."""
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Dict, List, Mapping, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Dict, List, Mapping, Optional, Set, Tuple
 
 import wikidb
 
@@ -17,8 +17,6 @@ if TYPE_CHECKING:  # only for the types: app.py imports this module
     from .app import Request, Response
 
 MAX_QUERY = 500  # as app.MAX_QUERY: a search or a tag longer is refused
-INDEX = ("wikidb_pages_json", "wikidb_backlinks_json", "wikidb_ranked_search_json",
-         "wikidb_resolve_title", "wikidb_wanted_json", "wikidb_orphans_json")
 
 
 def _pager(path: str, params: Dict[str, str], cursor: Optional[str], n: int, req: "Request",
@@ -61,6 +59,17 @@ class StructurePages:
         found = self.wiki.resolve_title(title)
         page = found.get("page")
         return str(page) if page and page != title and found.get("how") != "none" else None
+
+    def leading_links(self, title: str) -> Set[str]:
+        """The titles page title links to that lead to a page, as the index
+        resolves them (through redirect records and aliases too)."""
+        if not self.indexed("wikidb_links_json"):
+            return set()
+        try:
+            found = self.wiki.links(title).get("links", [])
+        except wikidb.NotFound:  # deleted since it was read: nothing to add
+            return set()
+        return {str(x.get("title", "")) for x in found if x.get("exists")}
 
     def tags_of(self, title: str) -> List[str]:
         """The page's tags from its front matter, as the index read them."""
