@@ -1,5 +1,6 @@
 """Times the web wiki's pages on a wiki of many pages (10,000 by default):
-a page view, a page view with files, a search, and all pages, each
+a page view, a page view with files, ranked and pattern searches, the
+page tree's first page (all pages), a folder, a tag and wanted pages, each
 answered by WikiApp in this process (no HTTP, no browser), as the median
 and the slowest of several runs. A measurement, not a test: nothing here
 passes or fails.
@@ -36,8 +37,8 @@ def title(i: int) -> str:
 def text(i: int) -> str:
     words = " ".join(WORDS[(i * 7 + k) % len(WORDS)] for k in range(40))
     rare = " needle" if i % 1000 == 0 else ""
-    return "# Page %d\n\n%s%s\n\nSee [[%s]] and [[%s]].\n" % (
-        i, words, rare, title((i + 1) % 10000), title((i * 31) % 10000))
+    return "---\ntags: [t%d]\n---\n# Page %d\n\n%s%s\n\nSee [[%s]] and [[%s]].\n" % (
+        i % 10, i, words, rare, title((i + 1) % 10000), title((i * 31) % 10000))
 
 
 def make_wiki(root: str, pages: int) -> None:
@@ -85,8 +86,14 @@ def main() -> None:
             if wiki.supports("wikidb_attach_if"):
                 wiki.attach(middle, "picture.png", b"\x89PNG\r\n\x1a\n" + bytes(2000))
             quoted = "/view/" + middle.replace("/", "%2F").replace(" ", "%20")
-            for target in (quoted, "/view/Folder000%2FPage%2000001", "/search?q=needle",
-                           "/search?q=alpha+omega", "/pages", "/recent"):
+            if wiki.supports("wikidb_pages_json"):  # the index is built at its first use
+                start = time.perf_counter()
+                wiki.pages(limit=1)
+                print("index built in %.1f s" % (time.perf_counter() - start))
+            targets = [quoted, "/view/Folder000%2FPage%2000001", "/search?q=needle",
+                       "/search?q=alpha+omega", "/search?regex=1&q=ne.dle", "/pages",
+                       "/pages?folder=Folder050", "/tag/t3", "/maintenance", "/recent"]
+            for target in targets:
                 print(timed(app, target, args.runs))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)

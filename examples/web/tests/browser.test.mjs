@@ -200,7 +200,12 @@ test('a title with / ? # % spaces and UTF-8 round-trips through links and URLs',
   seed('Link target', 'Here.\n');
   const page = await newUser();
   await page.goto(base + '/pages');
-  await follow(page, page.getByRole('link', { name: title, exact: true }));
+  if (features.has('wikidb_pages_json')) {  // the tree: the folder first, then the page in it
+    await follow(page, page.getByRole('link', { name: 'Notes/', exact: true }));
+    await follow(page, page.getByRole('link', { name: title.slice('Notes/'.length), exact: true }));
+  } else {
+    await follow(page, page.getByRole('link', { name: title, exact: true }));
+  }
   assert.equal(await page.locator('h1#title').textContent(), title);
   assert.equal(decodeURIComponent(new URL(page.url()).pathname.slice('/view/'.length)), title);
   assert.match(await page.locator('.page.markdown').textContent(), /A page with a Link target and an odd title/);
@@ -380,9 +385,11 @@ test('search finds a UTF-8 word whatever its case', { timeout: TEST_BOUND_MS }, 
   await page.goto(base + '/');
   await page.fill('header input[name=q]', 'münchen');
   await follow(page, 'header input[name=q]', 'Enter');
-  const hits = page.locator('#hits li');
+  const ranked = features.has('wikidb_ranked_search_json');
+  const hits = page.locator(ranked ? '#results > li' : '#hits > li');
   assert.equal(await hits.count(), 1);
-  assert.match(await hits.first().textContent(), /Städte, line 1: Grüße aus MÜNCHEN/);
+  assert.match(await hits.first().textContent(),
+               ranked ? /^Städte.*Grüße aus MÜNCHEN/s : /Städte.*line 1: Grüße aus MÜNCHEN/s);
   await follow(page, hits.first().getByRole('link'));
   assert.equal(await page.locator('h1#title').textContent(), 'Städte');
 });
@@ -401,7 +408,12 @@ test('a renamed page keeps its history', { timeout: TEST_BOUND_MS }, async (t) =
   assert.equal(rows.length, 3);
   assert.deepEqual(rows.slice(1), before.map((h) => h.slice(0, 10)));
   const old = await page.goto(base + '/view/' + enc('Before rename'));
-  assert.equal(old.status(), 404);
+  if (features.has('wikidb_resolve_title')) {  // the old title leads to the page
+    assert.equal(old.status(), 200);
+    assert.equal(await page.locator('h1#title').textContent(), 'After/rename ?#');
+  } else {
+    assert.equal(old.status(), 404);
+  }
   if (features.has('wikidb_recent_page_json')) {
     await follow(page, 'text=Recent changes');
     assert.match(await page.locator('#recent tr').first().textContent(),
@@ -537,6 +549,10 @@ with wikidb.Wiki(sys.argv[1]) as w:
     blame: `/blame/${t2}`, rename: `/rename/${t2}`, delete: `/delete/${t2}`, recent: '/recent',
     search: '/search?q=line', pages: '/pages', deleted: '/deleted', about: '/about', new: '/new',
   };
+  if (features.has('wikidb_pages_json')) {
+    Object.assign(pages, { 'search-regex': '/search?regex=1&q=' + enc('l.ne$'),
+                           maintenance: '/maintenance', 'tag-missing': '/tag/none' });
+  }
   for (const [name, target] of Object.entries(pages)) {
     await page.goto(base + target);
     await audit(page, name);
@@ -545,4 +561,102 @@ with wikidb.Wiki(sys.argv[1]) as w:
   await page.goto(base + `/view/${t2}`);
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.className), 'skip');
+});
+
+// Follows a paged list's "next" links to the end, reading each page's
+// items; a page of at most `n` items each time.
+async function pageThrough(page, target, items, n) {
+  await page.goto(base + target);
+  const seen = [];
+  for (let pages = 0; ; pages++) {
+    assert.ok(pages < 50, 'the next links go round in a circle');
+    const found = await page.locator(items).allTextContents();
+    assert.ok(found.length <= n, `a page of ${found.length} items`);
+    seen.push(...found);
+    if (await page.locator('#next').count() === 0) return seen;
+    await follow(page, '#next');
+  }
+}
+
+test('rename with link rewrite, backlinks, the page tree, a tag page and ranked search, each paged', { timeout: TEST_BOUND_MS }, async (t) => {
+  if (unavailable(t, 'wikidb_rename_page_if', 'wikidb_pages_json', 'wikidb_backlinks_json',
+                  'wikidb_resolve_title', 'wikidb_ranked_search_json', 'wikidb_wanted_json')) return;
+  seed('Linked/Target', '---\ntags: [browser tag, <i>odd</i>]\ntitle: The target\n---\nTarget text\n');
+  seed('Linker', 'Go to [[Linked/Target]].\n');
+  const tree = ['Tree/Sub/deep'];
+  for (let i = 0; i < 5; i++) tree.push(`Tree/Page ${i}`);
+  for (const title of tree) seed(title, `---\ntags: [browser tag]\n---\nzebrafish ${title} <b>bold?</b>\n`);
+  const page = await newUser();
+
+  // The view: its tags and the pages that link to it.
+  await page.goto(base + '/view/' + enc('Linked/Target'));
+  assert.deepEqual(await page.locator('#backlinks a').allTextContents(), ['Linker']);
+  assert.deepEqual(await page.locator('#tags a').allTextContents(), ['<i>odd</i>', 'browser tag']);
+  assert.doesNotMatch(await page.locator('.page.markdown').textContent(), /tags:/);
+  await shot(page, 'view-backlinks.png');
+  await audit(page, 'view-backlinks');
+
+  // The tag page, paged.
+  await follow(page, page.getByRole('link', { name: 'browser tag' }));
+  assert.equal(new URL(page.url()).pathname, '/tag/browser%20tag');
+  await shot(page, 'tag.png');
+  await audit(page, 'tag');
+  const tagged = await pageThrough(page, '/tag/' + enc('browser tag') + '?n=2', '#tagged > li > a', 2);
+  assert.deepEqual(tagged.sort(), ['Linked/Target', ...tree].sort());
+
+  // Rename, links rewritten by default; the old address leads to the page.
+  await page.goto(base + '/rename/' + enc('Linked/Target'));
+  assert.equal(await page.locator('#rewrite').isChecked(), true);
+  await audit(page, 'rename-rewrite');
+  await page.fill('#to', 'Linked/Moved');
+  await follow(page, page.getByRole('button', { name: 'Rename' }));
+  assert.equal(await page.locator('h1#title').textContent(), 'Linked/Moved');
+  assert.equal(pageText('Linker'), 'Go to [[Linked/Moved]].\n');
+  const raw = await page.request.get(base + '/view/' + enc('Linked/Target'), { maxRedirects: 0 });
+  assert.ok([302, 303].includes(raw.status()), String(raw.status()));
+  await page.goto(base + '/view/' + enc('Linked/Target'));
+  assert.equal(new URL(page.url()).pathname, '/view/' + enc('Linked/Moved'));
+  assert.match(await page.locator('#redirected').textContent(), /Redirected from Linked\/Target/);
+  await page.goto(base + '/view/Linker');
+  await follow(page, page.getByRole('link', { name: 'Linked/Moved', exact: true }));
+  assert.equal(await page.locator('h1#title').textContent(), 'Linked/Moved');
+  assert.deepEqual(await page.locator('#backlinks a').allTextContents(), ['Linker']);
+  await page.goto(base + '/deleted');
+  assert.doesNotMatch(await page.locator('main').textContent(), /Linked\/Target/);
+
+  // The tree: folders as folders, then the folder's pages two at a time.
+  await page.goto(base + '/pages');
+  await follow(page, page.getByRole('link', { name: 'Tree/', exact: true }));
+  const inTree = await pageThrough(page, '/pages?folder=Tree&n=2', '#tree > li > a', 2);
+  assert.deepEqual(inTree, [...tree.slice(1).map((x) => x.slice('Tree/'.length)), 'Sub/']);  // by title
+  await page.goto(base + '/pages?folder=Tree&n=2');
+  await shot(page, 'tree.png');
+  await audit(page, 'tree');
+
+  // Ranked search, two results a page; snippets are text, never markup.
+  await page.goto(base + '/');
+  await page.fill('header input[name=q]', 'zebrafish');
+  await follow(page, 'header input[name=q]', 'Enter');
+  assert.equal(await page.locator('#results > li').count(), tree.length);
+  assert.equal(await page.locator('main b, main script').count(), 0);
+  assert.match(await page.locator('.snippet').first().textContent(), /^zebrafish Tree\/Page 0 <b>bold\?<\/b>$/);
+  await shot(page, 'search-ranked.png');
+  await audit(page, 'search-ranked');
+  const found = await pageThrough(page, '/search?q=zebrafish&n=2', '#results > li > a:first-child', 2);
+  assert.deepEqual(found.sort(), [...tree].sort());
+  // The pattern search behind its option.
+  await page.check('#regex');
+  await page.fill('#q', 'Page [0-2] <b>');
+  await follow(page, page.locator('form.searchform button'));
+  assert.deepEqual(await page.locator('#hits > li > a').allTextContents(),
+                   ['Tree/Page 0', 'Tree/Page 1', 'Tree/Page 2']);
+  await shot(page, 'search-regex.png');
+
+  // Wanted and orphaned pages.
+  seed('Wishful', 'See [[Not yet written]].\n');
+  await page.goto(base + '/maintenance');
+  assert.match(await page.locator('#wanted').textContent(), /Not yet written \(linked from 1\)/);
+  assert.match(await page.locator('#orphans').textContent(), /Wishful/);
+  await shot(page, 'maintenance.png');
+  await audit(page, 'maintenance');
 });

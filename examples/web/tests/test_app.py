@@ -321,6 +321,161 @@ class RealLibrary(unittest.TestCase):
         self.assertIn(self.wiki.library.version, text)
 
 
+def follow_pages(client, target, item):
+    """Every item a paged list shows, following its "next" links to the
+    end; each page is checked to answer 200 and to hold at most n items."""
+    seen, pages = [], 0
+    while target:
+        status, text, _ = client.get(target)
+        assert status == 200, (target, status)
+        found = [unescape(x) for x in re.findall(item, text)]
+        assert len(found) <= 2, (target, found)
+        seen += found
+        pages += 1
+        m = re.search(r'href="([^"]+)" id="next"', text)
+        target = unescape(m.group(1)) if m else None
+        assert pages < 50, "the next links go round in a circle"
+    return seen, pages
+
+
+class Structure(unittest.TestCase):
+    """Links, the page tree, tags and ranked search over the library's index."""
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="wikiweb-index-")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+        self.wiki = wikidb.Wiki(os.path.join(self.tmp, "w"))
+        self.addCleanup(self.wiki.close)
+        if not self.wiki.supports("wikidb_pages_json"):
+            self.skipTest("the library has no index (wikidb_pages_json)")
+        self.app = WikiApp(self.wiki)
+        self.c = member(self.app)
+
+    def test_rename_rewrites_links_and_the_old_title_leads_on(self):
+        self.wiki.save_page("Old <name>", "the page\n")
+        self.wiki.save_page("Linker", "see [[Old <name>]] and `[[Old <name>]]`\n")
+        self.wiki.save_page("Keeper", "x\n")
+        self.wiki.save_page("Plain", "see [[Keeper]]\n")
+        _, form, _ = self.c.get("/rename/" + url("Old <name>"))
+        self.assertRegex(form, r'name="rewrite" value="1" id="rewrite" checked')
+        status, _, headers = self.c.post("/rename/" + url("Old <name>"),
+                                         {"to": "New/ü ?", "rewrite": "1"})
+        self.assertEqual((status, headers["Location"]), (303, "/view/New%2F%C3%BC%20%3F"))
+        # Links in code are text, not links: they stay as written.
+        self.assertEqual(self.wiki.get_page("Linker"),
+                         "see [[New/ü ?]] and `[[Old <name>]]`\n")
+        status, _, headers = self.c.get("/view/" + url("Old <name>"))
+        self.assertIn(status, (302, 303))
+        self.assertEqual(headers["Location"],
+                         "/view/New%2F%C3%BC%20%3F?redirected=Old%20%3Cname%3E")
+        status, text, _ = self.c.get(headers["Location"])
+        self.assertEqual(status, 200)
+        self.assertIn("Redirected from Old &lt;name&gt;.", text)
+        self.assertIn('<a href="/view/Linker">Linker</a>', text.split('id="backlinks"')[1])
+        _, text, _ = self.c.get("/view/Linker?redirected=Old%20%3Cname%3E")
+        self.assertNotIn('id="redirected"', text)  # only where the title does lead here
+        _, text, _ = self.c.get("/deleted")
+        self.assertNotIn("Old", text)
+        # A link to an alias or to the old title is no missing page.
+        self.wiki.save_page("Aliased", "---\naliases: [Other name]\n---\nhere\n")
+        self.wiki.save_page("Linker", "[[Other name]] [[Old <name>]] [[Nothing]]\n")
+        _, text, _ = self.c.get("/view/Linker")
+        self.assertIn('<a href="/view/Other%20name">Other name</a>', text)
+        self.assertIn('<a href="/view/Old%20%3Cname%3E">Old &lt;name&gt;</a>', text)
+        self.assertIn('<a href="/view/Nothing" class="missing">', text)
+        status, _, headers = self.c.get("/view/Other%20name")
+        self.assertEqual(headers.get("Location"), "/view/Aliased?redirected=Other%20name")
+        # Unticked, the rename leaves links alone (and so red).
+        status, _, _ = self.c.post("/rename/Keeper", {"to": "Kept"})
+        self.assertEqual((status, self.wiki.get_page("Plain")), (303, "see [[Keeper]]\n"))
+        # A refused rename keeps the box as it was sent.
+        self.wiki.save_page("Taken", "t\n")
+        status, text, _ = self.c.post("/rename/Kept", {"to": "Taken"})
+        self.assertEqual(status, 409)
+        self.assertRegex(text, r'id="rewrite">')
+
+    def test_tree_tags_and_backlinks_page_through_everything_once(self):
+        titles = ["Top %d" % i for i in range(5)] + ["F/a %d" % i for i in range(3)] \
+            + ["F/Sub/x", "G/y", "<b>/z"]
+        for i, title in enumerate(titles):
+            tags = "[\"<i>tag</i>\", other]" if i % 2 else "[solo]"
+            self.wiki.save_page(title, "---\ntags: %s\ntitle: Shown %d\n---\n[[Top 0]] body\n"
+                                % (tags, i))
+        item = r'<li(?: class="folder")?><a href="/(?:view/|pages\?folder=)[^"]*">([^<]*)</a>'
+        seen, pages = follow_pages(self.c, "/pages?n=2", item)
+        self.assertEqual(seen, ["<b>/", "F/", "G/"] + ["Top %d" % i for i in range(5)])
+        self.assertEqual(pages, 4)
+        seen, _ = follow_pages(self.c, "/pages?n=2&folder=F", item)
+        self.assertEqual(seen, ["Sub/", "a 0", "a 1", "a 2"])
+        tagged = r'<li><a href="/view/[^"]*">([^<]*)</a>'
+        seen, _ = follow_pages(self.c, "/tag/" + url("<i>tag</i>") + "?n=2", tagged)
+        self.assertEqual(sorted(seen), sorted(t for i, t in enumerate(titles) if i % 2))
+        # The view: tags linking to their pages, text without its front
+        # matter, and the pages linking here.
+        _, text, _ = self.c.get("/view/" + url("Top 1"))
+        self.assertIn('<a href="/tag/%3Ci%3Etag%3C%2Fi%3E" rel="tag">&lt;i&gt;tag&lt;/i&gt;</a>',
+                      text)
+        self.assertNotIn("title: Shown", text)
+        _, text, _ = self.c.get("/view/" + url("Top 0"))
+        linking = re.findall(r'<li><a href="/view/[^"]*">([^<]*)</a></li>',
+                             text.split('id="backlinks"')[1])
+        self.assertEqual(sorted(unescape(x) for x in linking), sorted(titles[1:]))
+        _, text, _ = self.c.get("/view/" + url("F/a 0"))
+        self.assertIn('id="nobacklinks"', text)
+        # A rule over a paragraph is no front matter: it stays.
+        self.wiki.save_page("Rule", "---\nNot front matter\n---\n")
+        self.assertIn("Not front matter", self.c.get("/view/Rule")[1])
+        self.wiki.save_page("W", "[[Nowhere]]\n")
+        _, text, _ = self.c.get("/maintenance")
+        self.assertIn("<li>%s (linked from 1)</li>" % render.page_link("Nowhere", False), text)
+        self.assertIn(render.page_link("W"), text.split('id="orphans"')[1])
+        self.assertNotIn(render.page_link("Top 0"), text.split('id="orphans"')[1])
+
+    def test_ranked_search_pages_escapes_and_offers_patterns(self):
+        for i in range(5):
+            self.wiki.save_page("Hit %d" % i, "needle %s <script>x()</script> needle\n"
+                                % ("needle " * i))
+        self.wiki.save_page("needle in title", "only the title\n")
+        self.wiki.save_page("Miss", "haystack\n")
+        hit = r'<li><a href="/view/[^"]*">([^<]*)</a>(?: <span[^>]*>[^<]*</span>)?<div class="snippet">'
+        seen, pages = follow_pages(self.c, "/search?q=needle&n=2", hit)
+        self.assertEqual(seen[0], "needle in title")
+        self.assertEqual(sorted(seen[1:]), ["Hit %d" % i for i in range(5)])
+        self.assertEqual(pages, 3)
+        _, text, _ = self.c.get("/search?q=needle&n=2")
+        self.assertNotIn("<script>", text)
+        self.assertIn("&lt;script&gt;", text)
+        # The pattern search: lines, grouped by page.
+        status, text, _ = self.c.get("/search?regex=1&q=" + url("hay.*ck$"))
+        self.assertEqual(status, 200)
+        self.assertIn('<li><a href="/view/Miss">Miss</a><ul><li>line 1: <code>haystack</code>',
+                      text)
+        self.assertIn('id="regex" checked', text)
+        for words in ('"', "*", "NEAR(a b)", "-x", "a:b", "(", "NOT", "title:needle", "\\",
+                      "\u200b", "needle -Hit"):  # the search engine's syntax is only text
+            status, _, _ = self.c.get("/search?q=" + url(words))
+            self.assertEqual(status, 200, words)
+        for target in ("/search?regex=1&q=" + url("a("), "/search?q=needle&cursor=zz",
+                       "/search?q=" + "w%20" * 40):
+            status, text, _ = self.c.get(target)
+            self.assertEqual(status, 400, target)
+            self.assertIn('id="error"', text)
+            self.assertRegex(text, r'id="q" value="[^"]+"')  # the form kept
+
+    def test_bad_cursors_tags_folders_and_titles_are_refused(self):
+        self.wiki.save_page("P", "---\ntags: [t]\n---\n[[Q]]\n")
+        for target in ("/pages?cursor=zz", "/pages?folder=..%2Fx", "/pages?folder=.git",
+                       "/pages?folder=Nowhere", "/pages?folder=" + "x" * 600,
+                       "/tag/t?cursor=zz", "/tag/none", "/tag/%00", "/tag/" + "x" * 600,
+                       "/tag/", "/maintenance?wanted=zz", "/maintenance?orphans=zz",
+                       "/view/.git", "/view/a%2F..%2Fb", "/view/%00", "/rename/.git"):
+            status, text, _ = self.c.get(target)
+            self.assertTrue(400 <= status < 500, (target[:50], status))
+        status, _, _ = self.c.post("/rename/P", {"to": "../x", "rewrite": "1"})
+        self.assertEqual(status, 400)
+        self.assertEqual(self.wiki.get_page("P"), "---\ntags: [t]\n---\n[[Q]]\n")
+
+
 def png(width=24, height=12, rgb=(200, 30, 30)):
     """A real PNG (it starts with CR LF, as a form's files should test)."""
     raw = b"".join(b"\0" + bytes(rgb) * width for _ in range(height))
@@ -616,8 +771,13 @@ class StandIn:
         self.log = []       # (revision, title, summary)
         self.library = type("L", (), {"version": "stand-in", "has": lambda s, n: True})()
 
+    # The index is not stood in for: the screens over it fall back to these.
+    LACKS = {"wikidb_rename_page_if", "wikidb_links_json", "wikidb_backlinks_json", "wikidb_pages_json",
+             "wikidb_ranked_search_json", "wikidb_resolve_title", "wikidb_wanted_json",
+             "wikidb_orphans_json"}
+
     def supports(self, name):
-        return True
+        return name not in self.LACKS
 
     def files(self, title):
         return []

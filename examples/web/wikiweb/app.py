@@ -19,6 +19,7 @@ from . import feed
 from . import files as fl
 from . import render as r
 from . import upload
+from .structure import StructurePages
 from .accounts import Accounts
 from .render import e, q, url
 
@@ -31,7 +32,6 @@ SESSION_IDLE = 8 * 3600       # a session unused this long ends (seconds)
 SESSION_MAX = 7 * 24 * 3600   # and every session ends after this long
 # Bounds on what a form or a URL may carry: far above real use, and below
 # what git's command line or the library would refuse with an obscure error.
-MAX_QUERY = 500
 MAX_SUMMARY = 2000
 REVISION = re.compile(r"[0-9a-fA-F]{4,64}")
 # A line git's merge leaves: "<<<<<<< ours" or ">>>>>>> theirs" (a lone
@@ -97,7 +97,7 @@ class Refused(Exception):
         self.status = status
 
 
-class WikiApp:
+class WikiApp(StructurePages):
     """The pages of the wiki over one open wikidb.Wiki."""
 
     def __init__(self, wiki: wikidb.Wiki, page_size: int = PAGE_SIZE,
@@ -313,10 +313,23 @@ class WikiApp:
         try:
             text = self.wiki.get_page(title)
         except wikidb.NotFound:
+            # A renamed page's old title (its redirect record) or an alias
+            # leads to the page; a link or bookmark made before keeps working.
+            found = self.resolved(title)
+            if found is not None:
+                return redirect("/view/%s?redirected=%s" % (url(found), q(title)))
             return self.missing(req, title)
-        body = '<h1 id="title">%s</h1>%s%s%s' % (
-            e(title), self.tabs(req, title), r.markdown(text, existing, title, names),
-            fl.file_list(title, files, req.session["csrf"] if req.session.get("user") else ""))
+        came = req.query.get("redirected", "")
+        if came and (len(came) > 1000 or self.resolved(came) != title):
+            came = ""  # a made-up "redirected from" is not repeated
+        notice = ('<p class="notice" id="redirected">Redirected from %s.</p>' % e(came) if came else "")
+        # A link to a title that leads to a page (a renamed page's old title,
+        # an alias) is no missing page: /view/ of it goes there.
+        existing = set(existing) | self.leading_links(title)
+        body = '<h1 id="title">%s</h1>%s%s%s%s%s' % (
+            e(title), notice, self.tabs(req, title), r.markdown(text, existing, title, names),
+            fl.file_list(title, files, req.session["csrf"] if req.session.get("user") else ""),
+            self.page_panels(title))
         return self.page(200, title, body)
 
     def files_of(self, title: str) -> List[dict]:
@@ -455,28 +468,6 @@ class WikiApp:
                 n, q(str(result["next"])))
         body = '<h1>Recent changes</h1><table id="recent">%s</table><p>%s</p>' % ("".join(rows), nav)
         return self.page(200, "Recent changes", body)
-
-    def get_search(self, req: Request) -> Response:
-        query = req.query.get("q", "").strip()
-        if not query:
-            return self.page(200, "Search", "<h1>Search</h1><p>Type words to find.</p>")
-        if len(query) > MAX_QUERY:
-            return self.page(400, "Search", '<h1>Search</h1><div class="error" id="error">A search '
-                             'is at most %d characters long.</div>' % MAX_QUERY, search=query)
-        result = self.wiki.search(query, limit=100, titles=True)
-        items = []
-        for hit in result.get("hits", []):
-            where = "title" if hit.get("line") == 0 else "line %s" % hit.get("line", "")
-            items.append('<li>%s, %s: <code>%s</code></li>'
-                         % (r.page_link(str(hit.get("page", ""))), e(where), e(hit.get("text", ""))))
-        more = '<p>More results were cut off.</p>' if result.get("truncated") else ""
-        body = '<h1>Search: %s</h1><ul id="hits">%s</ul>%s%s' % (
-            e(query), "".join(items), "" if items else '<p id="nohits">Nothing found.</p>', more)
-        return self.page(200, "Search", body, search=query)
-
-    def get_pages(self, req: Request) -> Response:
-        items = "".join("<li>%s</li>" % r.page_link(p) for p in sorted(self.wiki.list_pages()))
-        return self.page(200, "All pages", '<h1>All pages</h1><ul id="pages">%s</ul>' % items)
 
     def get_deleted(self, req: Request) -> Response:
         rows = []
@@ -644,8 +635,17 @@ class WikiApp:
 
     def get_rename(self, req: Request, error: str = "", status: int = 200) -> Response:
         title = req.title
+        if req.method == "GET" and self.wiki.supports("wikidb_page_revision") \
+                and not self.wiki.page_revision(title):  # a bad title raises: 400
+            raise Refused(404, "There is no page with this title to rename.")
         fields = ('<label>New title <input name="to" id="to" value="%s" required></label> '
                   % e(req.form.get("to", title)))
+        if self.wiki.supports("wikidb_rename_page_if"):
+            # On by default; a form sent back after a refusal keeps the choice.
+            keep = req.method != "POST" or req.form.get("rewrite") == "1"
+            fields += ('<p><label><input type="checkbox" name="rewrite" value="1" id="rewrite"%s> '
+                       'Make every link to this page name the new title</label></p>'
+                       % (" checked" if keep else ""))
         body = '<h1>Rename %s</h1>%s%s' % (
             e(title), '<div class="error" id="error">%s</div>' % e(error) if error else "",
             self.form(req, "/rename/" + url(title), fields, "Rename"))
@@ -656,7 +656,10 @@ class WikiApp:
         if not new:
             return self.get_rename(req, "A page needs a title.", 400)
         try:
-            self.wiki.rename_page(req.title, new, author=self.author(req))
+            if req.form.get("rewrite") == "1" and self.wiki.supports("wikidb_rename_page_if"):
+                self.wiki.rename_page(req.title, new, author=self.author(req), rewrite_links=True)
+            else:
+                self.wiki.rename_page(req.title, new, author=self.author(req))
         except wikidb.Unsupported:
             raise
         except wikidb.WikiError as x:  # the target exists, the source does not, a bad title
@@ -706,7 +709,7 @@ CHANGING = {"edit", "new", "rename", "delete"}
 
 # Routes whose path must name a page.
 TITLED = {"view", "history", "diff", "blame", "rename", "delete", "save", "restore", "file",
-          "detach"}
+          "detach", "tag"}
 
 
 def _changes(entry: dict) -> List[Tuple[str, str]]:

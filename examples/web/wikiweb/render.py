@@ -52,6 +52,14 @@ td pre { margin: 0; }
 .files li { margin: .5em 0; }
 .files img.attached { display: block; max-width: 100%; max-height: 20em; margin-bottom: .2em; }
 form.inline { display: inline; }
+.backlinks { border-top: 1px solid #ddd; margin-top: 1.5em; }
+.backlinks h2 { font-size: 1.1em; }
+.tree { list-style: none; padding-left: 0; } .tree li { margin: .25em 0; overflow-wrap: anywhere; }
+.tree li.folder a { font-weight: bold; }
+.results li { margin: .6em 0; }
+main li { overflow-wrap: anywhere; }
+.snippet { color: #444; overflow-wrap: anywhere; font-size: .95em; }
+.display { color: #555; }
 """
 
 
@@ -133,12 +141,27 @@ def markdown(text: str, existing: Iterable[str], title: str = "",
     """The page's Markdown as sanitized HTML, [[Title]] made into links (to
     a missing page marked), an image naming one of the page's files (of
     page title) shown from it; plain text where no renderer is installed."""
+    text = without_front_matter(text)
     if _MD is None:
         return wiki_text(text, existing)
     rendered = _MD.render(text, {"pages": set(existing), "title": title, "files": set(files)})
     clean = bleach.clean(rendered, tags=_TAGS, attributes=_ATTRS,
                          protocols=["http", "https", "mailto"], strip=True)
     return '<div class="page markdown">%s</div>' % clean
+
+
+# Front matter: "---" first, then YAML's "key: value" lines, list items,
+# indented lines, comments or blank lines, up to a line "---" or "...".
+_FRONT = re.compile(r"\A---[ \t]*\n((?:(?:#.*|[^\s:#-][^:\n]*:(?:[ \t].*)?|[ \t]+.*|-(?:[ \t].*)?|)\n)*)"
+                    r"(?:---|\.\.\.)[ \t]*(?:\n|\Z)")
+
+
+def without_front_matter(text: str) -> str:
+    """The text without its front matter (its tags and title are shown by
+    the page view). A block that does not look like YAML's keys, such as a
+    Markdown rule over a paragraph, is left to show as text."""
+    m = _FRONT.match(text)
+    return text[m.end():] if m and m.group(1).strip() else text
 
 
 def wiki_text(text: str, existing: Iterable[str]) -> str:
@@ -244,7 +267,8 @@ def frame(title: str, body: str, search: str = "", who: str = "") -> str:
 <body><a class="skip" href="#main">Skip to the content</a>
 <header><strong><a href="/">wikidb</a></strong>
 <nav aria-label="Wiki"><a href="/pages">All pages</a> <a href="/recent">Recent changes</a>
-<a href="/deleted">Deleted pages</a> <a href="/new">New page</a> <a href="/about">About</a></nav>
+<a href="/deleted">Deleted pages</a> <a href="/maintenance">Maintenance</a>
+<a href="/new">New page</a> <a href="/about">About</a></nav>
 <form method="get" action="/search" role="search"><input name="q" value="%s" placeholder="Search"
  aria-label="Search"> <button type="submit">Search</button></form>%s</header>
 <main id="main">%s</main></body></html>
