@@ -208,13 +208,6 @@ class StructurePages:
         except (wikidb.InvalidArgument, wikidb.LimitExceeded, ValueError) as x:
             return self.page(400, "Search", '<h1>Search</h1>%s%s' % (head, r_error(str(x))),
                              search=query)
-        except wikidb.GitError as x:
-            if not regex:
-                raise
-            # git's grep refusing the pattern: the library reports it as a
-            # failure of git, but the fault is in the pattern typed.
-            return self.page(400, "Search", '<h1>Search</h1>%s%s' % (head, r_error(
-                "Not a regular expression git can use: %s" % x)), search=query)
         return self.page(200, "Search", '<h1>Search: %s</h1>%s%s' % (e(query), head, found),
                          search=query)
 
