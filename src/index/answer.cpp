@@ -13,6 +13,7 @@
 bool answer_begin(wikidb_handle *h, index_answer *a, bool check_title, const char *title) {
   *a = {};
   clear_error();
+  db_take_damage();
   a->oom = out_of_memory_count();
   if (!h) {
     set_error("Invalid handle");
@@ -45,6 +46,8 @@ const char *answer_end(wikidb_handle *h, index_answer *a, index_slot slot, bool 
   replace_slot(&h->index_bufs[slot], strbuf_detach(&a->json));
   return h->index_bufs[slot];
 }
+
+bool answer_met_damage(void) { return db_take_damage(); }
 
 int list_limit(int limit) {
   return limit <= 0 ? INDEX_LIMIT_DEFAULT : limit > INDEX_LIMIT_MAX ? INDEX_LIMIT_MAX : limit;

@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include "frame/strbuf.h"
+#include "index/fresh.h"
 #include "index/resolve.h"
 #include "store/handle.h"
 
@@ -40,6 +41,19 @@ bool answer_begin(wikidb_handle *h, index_answer *a, bool check_title = false,
 // the slot and returns it; otherwise (or when memory ran out: "Out of
 // memory") NULL, the slot as it was.
 const char *answer_end(wikidb_handle *h, index_answer *a, index_slot slot, bool ok);
+// Whether the last answer failed because the file is damaged.
+bool answer_met_damage(void);
+
+// Runs one answer (once(): its text, or NULL with the message set), and
+// once more on a file made again when SQLite found the index damaged while
+// answering.
+template <class Once>
+const char *answer_retrying(wikidb_handle *h, Once once) {
+  const char *text = once();
+  if (text || !answer_met_damage()) return text;
+  index_forget(h);
+  return once();
+}
 
 int list_limit(int limit);
 // A cursor of these lists: "t." and the hex of the last title listed. The

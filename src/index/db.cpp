@@ -32,9 +32,18 @@ static const char s_schema[] =
     "CREATE VIRTUAL TABLE fts USING fts5(title, body,"
     " tokenize = 'unicode61 remove_diacritics 2');";
 
+static thread_local bool t_damage_seen;
+
 bool db_fail(sqlite3 *db) {
   set_error("Index database failed: %s", db ? sqlite3_errmsg(db) : "cannot open");
+  if (db && db_damaged(db)) t_damage_seen = true;
   return false;
+}
+
+bool db_take_damage(void) {
+  const bool seen = t_damage_seen;
+  t_damage_seen = false;
+  return seen;
 }
 
 bool db_damaged(sqlite3 *db) {
@@ -65,17 +74,6 @@ static int read_int(sqlite3 *db, const char *sql, int *out) {
   return rc == SQLITE_ROW ? 0 : -1;
 }
 
-// quick_check says "ok" in its one row when the file is sound.
-static bool quick_check_ok(sqlite3 *db) {
-  sqlite3_stmt *st = db_prepare(db, "PRAGMA quick_check(1)");
-  if (!st) return false;
-  bool ok = sqlite3_step(st) == SQLITE_ROW &&
-            sqlite3_column_text(st, 0) &&
-            strcmp((const char *)sqlite3_column_text(st, 0), "ok") == 0;
-  sqlite3_finalize(st);
-  return ok;
-}
-
 static void index_path(const char *root, const char *suffix, char *out, size_t cap) {
   snprintf(out, cap, "%s/.git/wikidb-index.sqlite%s", root, suffix);
 }
@@ -102,8 +100,11 @@ static int check_file(sqlite3 *db) {
       read_int(db, "SELECT count(*) FROM sqlite_master", &tables) != 0)
     return db_damaged(db) ? -1 : -2;
   if (tables == 0 && version == 0) return 0;
-  if (version != INDEX_SCHEMA_VERSION) return -1;
-  return quick_check_ok(db) ? 1 : -1;
+  // No whole-file check here: it would read all of a large index at every
+  // handle's first answer. Damage deeper in the file shows as SQLite's
+  // error when an answer meets it, and that answer is made again on a new
+  // file (answer_retrying).
+  return version == INDEX_SCHEMA_VERSION ? 1 : -1;
 }
 
 static bool open_file(const char *root, index_conn *c) {

@@ -32,7 +32,12 @@ void index_remove_files(const char *root);
 // Runs SQL without results; false with "Index database failed: MESSAGE".
 bool db_exec(sqlite3 *db, const char *sql);
 // Sets "Index database failed: MESSAGE" from the connection; returns false.
+// A failure that says the file is damaged is also noted for
+// db_take_damage.
 bool db_fail(sqlite3 *db);
+// Whether a failure since the last call said the file is damaged (this
+// thread's; the note is cleared).
+bool db_take_damage(void);
 // Whether the last failure of the connection says the file is damaged.
 bool db_damaged(sqlite3 *db);
 // Prepares sql; null (message set) on failure.

@@ -6,44 +6,10 @@
 #include <string.h>
 
 #include "frame/error.h"
-#include "frame/files.h"
+#include "git/ref_files.h"
 #include "index/build.h"
 #include "index/db.h"
 #include "reports/reads.h"
-
-// The first line of a file under ROOT/.git into out (cap bytes, without
-// its line feed); false when it cannot be read.
-static bool first_line(const char *root, const char *name, char *out, size_t cap) {
-  char path[1400];
-  if ((size_t)snprintf(path, sizeof path, "%s/.git/%s", root, name) >= sizeof path) return false;
-  FILE *f = file_open_read(path);
-  if (!f) return false;
-  const bool ok = fgets(out, (int)cap, f) != nullptr;
-  fclose(f);
-  if (ok) out[strcspn(out, "\r\n")] = '\0';
-  return ok;
-}
-
-static bool all_hex(const char *s) {
-  const size_t n = strlen(s);
-  if (n != 40 && n != 64) return false;
-  for (const char *c = s; *c; c++)
-    if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f'))) return false;
-  return true;
-}
-
-// HEAD read from git's own files when it is the plain case (HEAD names a
-// branch whose loose ref holds a hash): a fresh index then answers without
-// starting git. Anything else (a packed ref, no commit yet, a detached or
-// odd HEAD) is left to git, which reads every form.
-static bool head_from_files(const char *root, char hash[65]) {
-  char head[512], ref[128];
-  if (!first_line(root, "HEAD", head, sizeof head) || strncmp(head, "ref: refs/heads/", 16) != 0 ||
-      strstr(head, "..") || !first_line(root, head + 5, ref, sizeof ref) || !all_hex(ref))
-    return false;
-  memcpy(hash, ref, strlen(ref) + 1);
-  return true;
-}
 
 static void release_index(wikidb_handle *h) {
   index_close(h->index);
@@ -67,8 +33,16 @@ static sqlite3 *connection(wikidb_handle *h) {
   return c->db;
 }
 
+// HEAD from git's own files where they tell (a fresh index then answers
+// without starting git), else from git.
 static bool read_head(const char *root, char head[65]) {
   return head_from_files(root, head) || head_commit(root, head);
+}
+
+void index_forget(wikidb_handle *h) {
+  if (!h) return;
+  release_index(h);
+  index_remove_files(h->root);
 }
 
 // Under the write lock: the rows brought from whatever they are for to

@@ -13,6 +13,10 @@ struct sqlite3;
 // damaged. The connection in *db. False with the message set.
 bool index_ready(wikidb_handle *h, sqlite3 **db);
 
+// Closes the handle's index and removes its file, which the next answer
+// makes again (after SQLite found it damaged).
+void index_forget(wikidb_handle *h);
+
 // A read of the rows and the commit they are for in one snapshot: begin,
 // then the commit into commit; end closes it (always call it).
 bool index_read_begin(sqlite3 *db, char commit[72]);

@@ -55,10 +55,14 @@ static bool links_of(index_answer *a, const char *title) {
   return ok;
 }
 
-extern "C" WIKIDB_API const char *wikidb_links_json(wikidb_handle *h, const char *title) {
+static const char *links_json_once(wikidb_handle *h, const char *title) {
   index_answer a;
   bool ok = answer_begin(h, &a, true, title) && links_of(&a, title);
   return answer_end(h, &a, SLOT_LINKS, ok);
+}
+
+extern "C" WIKIDB_API const char *wikidb_links_json(wikidb_handle *h, const char *title) {
+  return answer_retrying(h, [&] { return links_json_once(h, title); });
 }
 
 static int compare_titles(const void *x, const void *y) {
@@ -122,10 +126,14 @@ static bool backlinks_of(index_answer *a, const char *title) {
   return ok;
 }
 
-extern "C" WIKIDB_API const char *wikidb_backlinks_json(wikidb_handle *h, const char *title) {
+static const char *backlinks_json_once(wikidb_handle *h, const char *title) {
   index_answer a;
   bool ok = answer_begin(h, &a, true, title) && backlinks_of(&a, title);
   return answer_end(h, &a, SLOT_BACKLINKS, ok);
+}
+
+extern "C" WIKIDB_API const char *wikidb_backlinks_json(wikidb_handle *h, const char *title) {
+  return answer_retrying(h, [&] { return backlinks_json_once(h, title); });
 }
 
 // A paged list over the rows of sql (title first, ?1 the title to go on
@@ -190,13 +198,17 @@ static int keep_wanted(index_answer *a, sqlite3_stmt *row, strbuf *entry) {
   return 1;
 }
 
-extern "C" WIKIDB_API const char *wikidb_wanted_json(wikidb_handle *h, int limit,
-                                                     const char *cursor) {
+static const char *wanted_json_once(wikidb_handle *h, int limit, const char *cursor) {
   index_answer a;
   bool ok = answer_begin(h, &a) &&
             paged(&a, "SELECT dst, count(*) FROM links WHERE dst > ?1 GROUP BY dst ORDER BY dst",
                   "wanted", limit, cursor, keep_wanted);
   return answer_end(h, &a, SLOT_WANTED, ok);
+}
+
+extern "C" WIKIDB_API const char *wikidb_wanted_json(wikidb_handle *h, int limit,
+                                                     const char *cursor) {
+  return answer_retrying(h, [&] { return wanted_json_once(h, limit, cursor); });
 }
 
 static int keep_orphan(index_answer *a, sqlite3_stmt *row, strbuf *entry) {
@@ -210,13 +222,17 @@ static int keep_orphan(index_answer *a, sqlite3_stmt *row, strbuf *entry) {
   return 1;
 }
 
-extern "C" WIKIDB_API const char *wikidb_orphans_json(wikidb_handle *h, int limit,
-                                                      const char *cursor) {
+static const char *orphans_json_once(wikidb_handle *h, int limit, const char *cursor) {
   index_answer a;
   bool ok = answer_begin(h, &a) &&
             paged(&a, "SELECT title FROM pages WHERE title > ?1 ORDER BY title", "orphans", limit,
                   cursor, keep_orphan);
   return answer_end(h, &a, SLOT_ORPHANS, ok);
+}
+
+extern "C" WIKIDB_API const char *wikidb_orphans_json(wikidb_handle *h, int limit,
+                                                      const char *cursor) {
+  return answer_retrying(h, [&] { return orphans_json_once(h, limit, cursor); });
 }
 
 static bool resolve_one(index_answer *a, const char *title) {
@@ -237,8 +253,12 @@ static bool resolve_one(index_answer *a, const char *title) {
   return how != HOW_FAILED;
 }
 
-extern "C" WIKIDB_API const char *wikidb_resolve_title(wikidb_handle *h, const char *title) {
+static const char *resolve_title_once(wikidb_handle *h, const char *title) {
   index_answer a;
   bool ok = answer_begin(h, &a, true, title) && resolve_one(&a, title);
   return answer_end(h, &a, SLOT_RESOLVE, ok);
+}
+
+extern "C" WIKIDB_API const char *wikidb_resolve_title(wikidb_handle *h, const char *title) {
+  return answer_retrying(h, [&] { return resolve_title_once(h, title); });
 }

@@ -201,9 +201,8 @@ static bool list_pages(index_answer *a, list_query &q) {
   return ok;
 }
 
-extern "C" WIKIDB_API const char *wikidb_pages_json(wikidb_handle *h, const char *folder,
-                                                    const char *prefix, const char *tag,
-                                                    int limit, const char *cursor) {
+static const char *pages_json_once(wikidb_handle *h, const char *folder, const char *prefix,
+                                   const char *tag, int limit, const char *cursor) {
   index_answer a;
   list_query q = {folder, prefix && *prefix ? prefix : nullptr, tag, {}, list_limit(limit)};
   bool ok = answer_begin(h, &a);
@@ -212,6 +211,13 @@ extern "C" WIKIDB_API const char *wikidb_pages_json(wikidb_handle *h, const char
   ok = ok && list_pages(&a, q);
   strbuf_release(&q.after);
   return answer_end(h, &a, SLOT_PAGES, ok);
+}
+
+extern "C" WIKIDB_API const char *wikidb_pages_json(wikidb_handle *h, const char *folder,
+                                                    const char *prefix, const char *tag,
+                                                    int limit, const char *cursor) {
+  return answer_retrying(h,
+                         [&] { return pages_json_once(h, folder, prefix, tag, limit, cursor); });
 }
 
 enum { SEARCH_WORDS_MAX = 32, SNIPPET_TOKENS = 16 };
@@ -289,8 +295,8 @@ static bool ranked(index_answer *a, const strbuf &query, int max, long long offs
   return ok;
 }
 
-extern "C" WIKIDB_API const char *wikidb_ranked_search_json(wikidb_handle *h, const char *words,
-                                                           int limit, const char *cursor) {
+static const char *ranked_search_json_once(wikidb_handle *h, const char *words, int limit,
+                                           const char *cursor) {
   index_answer a;
   strbuf query = {};
   long long offset = 0;
@@ -302,4 +308,9 @@ extern "C" WIKIDB_API const char *wikidb_ranked_search_json(wikidb_handle *h, co
   ok = ok && ranked(&a, query, list_limit(limit), offset);
   strbuf_release(&query);
   return answer_end(h, &a, SLOT_SEARCH, ok);
+}
+
+extern "C" WIKIDB_API const char *wikidb_ranked_search_json(wikidb_handle *h, const char *words,
+                                                           int limit, const char *cursor) {
+  return answer_retrying(h, [&] { return ranked_search_json_once(h, words, limit, cursor); });
 }

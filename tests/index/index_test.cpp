@@ -386,10 +386,13 @@ TEST_F(IndexTest, DamagedOrForeignFileIsRebuiltAndAnswersRight) {
     return t ? json::parse(t)["backlinks"].dump() + json::parse(wikidb_links_json(h_, "A"))["links"][0]["title"].dump()
              : std::string("error: ") + wikidb_last_error();
   };
-  const std::string good = backlinks();
-  ASSERT_EQ(good, R"(["B"]"B")");
+  ASSERT_EQ(backlinks(), R"(["B"]"B")");
   const std::string file = index_file(root_);
-  for (int damage = 0; damage < 5; damage++) {
+  // Pages enough that damage past the schema's page leaves the file
+  // opening cleanly: only an answer meets it.
+  for (int i = 0; i < 40; i++) save(("Filler" + std::to_string(i)).c_str(), (std::string(3000, 'f') + " [[A]]").c_str());
+  const std::string good_many = backlinks();
+  for (int damage = 0; damage < 6; damage++) {
     wikidb_close(h_);
     if (damage == 0) {
       ASSERT_EQ(unlink(file.c_str()), 0);
@@ -407,14 +410,35 @@ TEST_F(IndexTest, DamagedOrForeignFileIsRebuiltAndAnswersRight) {
       ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 99; DELETE FROM links;", 0, 0, 0), SQLITE_OK);
       sqlite3_close(db);
     }
+    if (damage == 5) {
+      // Only the links' pages: the file opens and says what it is for,
+      // and only the answer reading links meets the damage.
+      sqlite3 *db = nullptr;
+      ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+      std::vector<int> roots;
+      sqlite3_exec(db, "SELECT rootpage FROM sqlite_master WHERE tbl_name = 'links'",
+                   [](void *v, int, char **col, char **) {
+                     static_cast<std::vector<int> *>(v)->push_back(atoi(col[0]));
+                     return 0;
+                   },
+                   &roots, nullptr);
+      sqlite3_close(db);
+      ASSERT_FALSE(roots.empty());
+      std::string bytes = testutil::read_file(file);
+      for (int page : roots)
+        for (size_t i = (size_t)(page - 1) * 4096; i < (size_t)page * 4096 && i < bytes.size(); i++)
+          bytes[i] = (char)('x' + i % 3);
+      testutil::write_file(file, bytes);
+    }
     h_ = wikidb_open(root_.c_str());
     ASSERT_NE(h_, nullptr);
-    EXPECT_EQ(backlinks(), good) << "damage " << damage;
+    EXPECT_EQ(backlinks(), good_many) << "damage " << damage;
   }
   // Damaged under an open handle: made again within the call.
   ASSERT_EQ(truncate(file.c_str(), 3000), 0);
   save("C", "[[A]]");
-  EXPECT_EQ(backlinks(), R"(["B","C"]"B")");
+  const json after = json::parse(wikidb_backlinks_json(h_, "A"))["backlinks"];
+  EXPECT_EQ(after.size(), 42u) << after.dump();
 }
 
 // Processes save and read at once (a writer; two readers, each catching the
