@@ -50,13 +50,17 @@ void print_more(const JValue &result, const std::string &again) {
     write_out("(more: wikidb " + again + "--after " + next.str + ")\n");
 }
 
+// A for added, D deleted, R renamed, M modified.
+std::string change_letter(const std::string &kind) {
+  return kind == "added" ? "A" : kind == "deleted" ? "D" : kind == "renamed" ? "R" : "M";
+}
+
 std::string page_changes(const JValue &pages) {
   std::string out;
   for (const JValue &c : pages.items) {
     if (!out.empty()) out += ", ";
     const std::string &kind = c["kind"].str;
-    std::string letter = kind == "added" ? "A" : kind == "deleted" ? "D" : kind == "renamed" ? "R" : "M";
-    out += letter + " " + for_display(c["page"].str);
+    out += change_letter(kind) + " " + for_display(c["page"].str);
     if (kind == "renamed") out += " (from " + for_display(c["from"].str) + ")";
   }
   return out;
@@ -68,8 +72,7 @@ std::string file_changes(const JValue &files) {
   for (const JValue &c : files.items) {
     if (!out.empty()) out += ", ";
     const std::string &kind = c["kind"].str;
-    std::string letter = kind == "added" ? "A" : kind == "deleted" ? "D" : kind == "renamed" ? "R" : "M";
-    out += letter + " " + for_display(c["page"].str) + ": " + for_display(c["name"].str);
+    out += change_letter(kind) + " " + for_display(c["page"].str) + ": " + for_display(c["name"].str);
     if (kind == "renamed")
       out += " (from " + for_display(c["from_page"].str) + ": " + for_display(c["from_name"].str) + ")";
   }

@@ -27,6 +27,16 @@ struct Side {
   wikidb_handle *h = nullptr;
 };
 
+// A central bare repository and two wikis with it as "origin".
+void two_sides(const std::string &central, Side *a, Side *b) {
+  sh("git init -q --bare " + shq(central));
+  for (Side *s : {a, b}) {
+    s->h = wikidb_open(s->root.c_str());
+    ASSERT_NE(s->h, nullptr) << wikidb_last_error();
+    ASSERT_EQ(wikidb_remote_set(s->h, "origin", central.c_str(), "main"), 0);
+  }
+}
+
 void attach(wikidb_handle *h, const char *name, const std::string &bytes) {
   ASSERT_EQ(wikidb_attach_if(h, "Home", name, bytes.data(), bytes.size(), "Tester", nullptr,
                              nullptr, 0),
@@ -57,13 +67,8 @@ TEST(SyncPolicy, EachPolicySettlesAPageAndAFileConflict) {
     SCOPED_TRACE(c.settled ? c.settled : "none");
     testutil::TempDir tmp;
     const std::string central = tmp / "central.git";
-    sh("git init -q --bare " + shq(central));
     Side a{tmp / "a"}, b{tmp / "b"};
-    for (Side *s : {&a, &b}) {
-      s->h = wikidb_open(s->root.c_str());
-      ASSERT_NE(s->h, nullptr) << wikidb_last_error();
-      ASSERT_EQ(wikidb_remote_set(s->h, "origin", central.c_str(), "main"), 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(two_sides(central, &a, &b));
     ASSERT_EQ(wikidb_save_page(a.h, "Home", "one\ntwo\n", "Alice", nullptr), 0);
     attach(a.h, "notes.txt", base_file);
     ASSERT_EQ(wikidb_sync(a.h, "origin", 0), 0) << wikidb_last_error();
@@ -165,13 +170,8 @@ TEST(SyncPolicy, ResetWithOursOrTheirsIsRefused) {
 TEST(SyncPolicy, AMergeWhosePushFailsIsStillReported) {
   testutil::TempDir tmp;
   const std::string central = tmp / "central.git";
-  sh("git init -q --bare " + shq(central));
   Side a{tmp / "a"}, b{tmp / "b"};
-  for (Side *s : {&a, &b}) {
-    s->h = wikidb_open(s->root.c_str());
-    ASSERT_NE(s->h, nullptr) << wikidb_last_error();
-    ASSERT_EQ(wikidb_remote_set(s->h, "origin", central.c_str(), "main"), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(two_sides(central, &a, &b));
   ASSERT_EQ(wikidb_save_page(a.h, "Home", "one\ntwo\n", "Alice", nullptr), 0);
   ASSERT_EQ(wikidb_sync(a.h, "origin", 0), 0) << wikidb_last_error();
   ASSERT_EQ(wikidb_sync(b.h, "origin", 0), 0) << wikidb_last_error();
