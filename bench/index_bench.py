@@ -4,9 +4,11 @@ full build, the catch-up after one save, and the indexed reads (backlinks,
 a tag, the first page of the page list and of a ranked search) against
 git grep and today's git-backed calls. The wiki is made with git
 fast-import: PAGES pages in 20 folders, each with 5 links and front matter
-with a tag.
+with a tag; then COMMITS more commits, each changing one page (a long
+history, for the build's walk of last changes).
 
-usage: index_bench.py LIBRARY [PAGES] [REPEATS]   (POSIX; prints a Markdown table)
+usage: index_bench.py LIBRARY [PAGES] [REPEATS] [COMMITS]
+       (POSIX; prints a Markdown table)
 """
 import ctypes
 import os
@@ -33,18 +35,34 @@ def lib_of(path):
     return lib
 
 
-def make_wiki(root, pages):
+def page_body(rnd, titles, n, version):
+    links = " ".join("[[%s]]" % titles[rnd.randrange(len(titles))] for _ in range(5))
+    return ("---\ntags: [t%d]\n---\nPage %d about word%d and more (v%d).\n%s\n" % (
+        n % 50, n, n % 997, version, links)).encode()
+
+
+def history(rnd, titles, commits):
+    """fast-import lines of commits changing one random page each."""
+    out = []
+    for c in range(commits):
+        n = rnd.randrange(len(titles))
+        data = page_body(rnd, titles, n, c + 1)
+        out += ["commit refs/heads/master", "committer B <b@x> %d +0000" % (1700000001 + c),
+                "data 6", "change", "M 100644 inline pages/%s.wiki" % titles[n],
+                "data %d" % len(data), data.decode()]
+    return out
+
+
+def make_wiki(root, pages, commits=0):
     subprocess.run(["git", "init", "-q", root], check=True)
     rnd = random.Random(28)
     titles = ["F%d/Page %d" % (n % 20, n) for n in range(pages)]
     out = ["commit refs/heads/master", "committer B <b@x> 1700000000 +0000", "data 4", "init"]
     for n, t in enumerate(titles):
-        links = " ".join("[[%s]]" % titles[rnd.randrange(pages)] for _ in range(5))
-        body = "---\ntags: [t%d]\n---\nPage %d about word%d and more.\n%s\n" % (
-            n % 50, n, n % 997, links)
-        data = body.encode()
+        data = page_body(rnd, titles, n, 0)
         out += ["M 100644 inline pages/%s.wiki" % t, "data %d" % len(data)]
         out.append(data.decode())
+    out += history(rnd, titles, commits)
     subprocess.run(["git", "-C", root, "fast-import", "--quiet"], check=True,
                    input=("\n".join(out) + "\n").encode())
     subprocess.run(["git", "-C", root, "checkout", "-q", "master"], check=True)
@@ -69,10 +87,11 @@ def main():
     library = sys.argv[1]
     pages = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
     repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 9
+    commits = int(sys.argv[4]) if len(sys.argv) > 4 else 0
     lib = lib_of(library)
     with tempfile.TemporaryDirectory() as tmp:
         root = os.path.join(tmp, "wiki")
-        titles = make_wiki(root, pages)
+        titles = make_wiki(root, pages, commits)
         h = lib.wikidb_open(root.encode())
         index = os.path.join(root, ".git", "wikidb-index.sqlite")
         target = titles[7].encode()
@@ -93,7 +112,7 @@ def main():
         before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
         build_ms = ms(build, max(1, repeats // 3))
         grow = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
-        rows.append(("full build (%d pages)" % pages, build_ms,
+        rows.append(("full build (%d pages, %d commits)" % (pages, commits + 1), build_ms,
                      ms(lambda: grep(root, "[[" + titles[7] + "]]"), 3), "git grep for one page's backlinks"))
         h = hh[0]
         n = [0]
@@ -108,6 +127,14 @@ def main():
         ups = statistics.median([catch_up() for _ in range(repeats)])
         rows.append(("catch-up after one save", ups,
                      ms(lambda: check(lib.wikidb_backlinks_json(h, target)), repeats), "the same call, fresh"))
+        def new_handle():
+            hh[0] = lib.wikidb_open(root.encode())
+            check(lib.wikidb_backlinks_json(hh[0], target))
+            lib.wikidb_close(ctypes.c_void_p(hh[0]))
+
+        rows.append(("first answer of a new handle, index fresh", ms(new_handle, repeats),
+                     ms(lambda: lib.wikidb_close(ctypes.c_void_p(lib.wikidb_open(root.encode()))), repeats),
+                     "wikidb_open and wikidb_close alone"))
         rows.append(("backlinks", ms(lambda: check(lib.wikidb_backlinks_json(h, target)), repeats),
                      ms(lambda: grep(root, "[[" + titles[7] + "]]"), repeats), "git grep -l"))
         rows.append(("tag query, first 100", ms(lambda: check(lib.wikidb_pages_json(h, None, None, b"t7", 100, None)), repeats),
