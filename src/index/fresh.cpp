@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include "frame/error.h"
-#include "git/ref_files.h"
 #include "index/build.h"
 #include "index/db.h"
 #include "reports/reads.h"
@@ -33,12 +32,6 @@ static sqlite3 *connection(wikidb_handle *h) {
   return c->db;
 }
 
-// HEAD from git's own files where they tell (a fresh index then answers
-// without starting git), else from git.
-static bool read_head(const char *root, char head[65]) {
-  return head_from_files(root, head) || head_commit(root, head);
-}
-
 void index_forget(wikidb_handle *h) {
   if (!h) return;
   release_index(h);
@@ -50,7 +43,7 @@ void index_forget(wikidb_handle *h) {
 // on meanwhile; a person's reset may have moved it back).
 static bool bring_to(const char *root, sqlite3 *db) {
   char head[65];
-  if (!read_head(root, head)) return false;
+  if (!head_commit(root, head)) return false;
   char old[72];
   bool built = false;
   if (!db_meta_commit(db, old, &built)) return false;
@@ -89,7 +82,7 @@ static bool ready_once(wikidb_handle *h, const char *head, sqlite3 **out, bool *
 
 bool index_ready(wikidb_handle *h, sqlite3 **db) {
   char head[65];
-  if (!read_head(h->root, head)) return false;
+  if (!head_commit(h->root, head)) return false;
   for (int attempt = 0; attempt < 2; attempt++) {
     bool damaged = false;
     if (ready_once(h, head, db, &damaged)) return true;

@@ -5,18 +5,18 @@
 #include "frame/error.h"
 #include "frame/strbuf.h"
 #include "git/invocations.h"
-#include "git/ref_files.h"
 #include "git/runner.h"
 #include "store/files_layout.h"
 #include "store/paths.h"
+#include "store/repo_state.h"
 #include "store/tree_entry.h"
 
 // Whether HEAD holds any of paths. -1 when git failed.
 static int head_holds(const char *root, const char *const *paths, size_t n) {
   char head[65];
-  if (!head_from_files(root, head) && git_head_exists(root) != 0) return 0;
+  if (!repo_head_named(root, head)) return 0;
   git_output res = {};
-  const int rc = git_ls_tree(root, "HEAD", paths, n, &res);
+  const int rc = git_ls_tree(root, head, paths, n, &res);
   const int held = rc != 0 ? -1 : res.out_len > 0;
   git_output_release(&res);
   return held;

@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "frame/error.h"
+#include "git/invocations.h"
+#include "git/ref_files.h"
 #include "store/fs.h"
 
 static bool git_file_exists(const char *root, const char *name) {
@@ -88,4 +90,10 @@ size_t repo_git_locks(const char *root, bool all, char paths[REPO_LOCKS_MAX][REP
   if (all)
     for (const char *name : writer_locks) add(name);
   return k;
+}
+
+bool repo_head_named(const char *root, char head[65]) {
+  if (head_from_files(root, head)) return true;
+  snprintf(head, 65, "HEAD");
+  return git_head_exists(root) == 0;
 }

@@ -15,6 +15,12 @@ int repo_check_writable(const char *root);
 // top and no .git below it).
 bool repo_root_is_bare(const char *root);
 
+// Whether HEAD names a commit, asked of git's files first (no process) and
+// of git where they cannot tell. True with head the commit's hash, or
+// "HEAD" when git answered; false for a wiki without commits, or when git
+// failed.
+bool repo_head_named(const char *root, char head[65]);
+
 // The full paths of the lock files git takes while a page is committed
 // (index, HEAD, the branch); with all, also those of the configuration,
 // packed refs, commit-graph and maintenance that a library writer's git

@@ -183,11 +183,7 @@ int move_branch(wikidb_handle *h, const char *old_commit, const char *new_commit
                 const follow_entry *entries, size_t n) {
   char saved[WIKIDB_ERROR_CAP];
   save_error(saved);
-  if (n && follow_index(h, entries, n, strlen(new_commit) / 2) != 0) return -1;
-  if (n && !index_hold_show(nullptr)) {
-    set_error("Failed to update the index: %s/.git/index", h->root);
-    return -1;
-  }
+  if (n && follow_index_shown(h, entries, n, strlen(new_commit) / 2) != 0) return -1;
   if (git_update_ref_cas(h->root, new_commit, old_commit, "wikidb: sync") != 0) {
     restore_error(saved);
     return 1;

@@ -7,11 +7,11 @@
 #include "frame/error.h"
 #include "frame/files.h"
 #include "git/invocations.h"
-#include "git/ref_files.h"
 #include "git/runner.h"
 #include "store/files_layout.h"
 #include "store/handle.h"
 #include "store/paths.h"
+#include "store/repo_state.h"
 #include "store/tree_entry.h"
 #include "write/commit_ops.h"
 #include "write/ops.h"
@@ -235,10 +235,9 @@ int carry_page_files(wikidb_handle *h, write_ops *ops, const char *from, const c
   strcat(dir, "/");
   const char *paths[] = {dir};
   git_output res = {};
-  // A wiki without commits has no files; any other failure is git's. The
-  // tip read from git's files spares a git of its own.
-  char head[65] = "HEAD";
-  if (!head_from_files(h->root, head) && git_head_exists(h->root) != 0) return 0;
+  // A wiki without commits has no files; any other failure is git's.
+  char head[65];
+  if (!repo_head_named(h->root, head)) return 0;
   if (git_ls_tree(h->root, head, paths, 1, &res) != 0) {
     git_output_release(&res);
     return -1;

@@ -576,15 +576,8 @@ static int show_in_index(wikidb_handle *h, const commit_work *w, size_t hash_len
     set_error("Memory allocation failed");
     return -1;
   }
-  int rc = follow_index(h, entries, w->st.n, hash_len);
+  const int rc = follow_index_shown(h, entries, w->st.n, hash_len);
   free(entries);
-  // The journal, synced meanwhile, is on the disk before the index shows
-  // the commit and the branch moves.
-  if (rc == 0) rc = journal_durable(h);
-  if (rc == 0 && !index_hold_show(nullptr)) {
-    set_error("Failed to update the index: %s/.git/index", h->root);
-    rc = -1;
-  }
   return rc;
 }
 

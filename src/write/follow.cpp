@@ -10,6 +10,8 @@
 #include "git/invocations.h"
 #include "git/runner.h"
 #include "store/fs.h"
+#include "store/index_hold.h"
+#include "store/journal.h"
 #include "store/represent.h"
 
 // How long a git that holds the index is waited for, in all.
@@ -170,4 +172,17 @@ int follow_entries(const wikidb_handle *h, follow_entry *entries, size_t n, size
   if (!read) return -1;
   const int index_rc = follow_index(h, entries, n, hash_len);
   return rc == 0 && index_rc == 0 ? 0 : -1;
+}
+
+int follow_index_shown(const wikidb_handle *h, const follow_entry *entries, size_t n,
+                       size_t hash_len) {
+  int rc = follow_index(h, entries, n, hash_len);
+  // The journal, synced meanwhile, is on the disk before the index shows
+  // the commit and the branch moves.
+  if (rc == 0) rc = journal_durable(h);
+  if (rc == 0 && !index_hold_show(nullptr)) {
+    set_error("Failed to update the index: %s/.git/index", h->root);
+    rc = -1;
+  }
+  return rc;
 }

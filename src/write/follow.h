@@ -38,3 +38,10 @@ int follow_files(const wikidb_handle *h, follow_entry *entries, size_t n);
 // Only the index part of follow_entries: no file is touched. 0, or -1 with
 // the message set.
 int follow_index(const wikidb_handle *h, const follow_entry *entries, size_t n, size_t hash_len);
+
+// The entries set in the write's private index and shown in git's index
+// before the branch moves (store/index_hold.h's index_hold_show), once the
+// journal is on the disk. 0, or -1 with the message set ("Failed to update
+// the index: ROOT/.git/index" when it could not be shown).
+int follow_index_shown(const wikidb_handle *h, const follow_entry *entries, size_t n,
+                       size_t hash_len);
