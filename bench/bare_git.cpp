@@ -90,3 +90,36 @@ std::string must_git(const std::string &root, const std::vector<std::string> &ar
   }
   return out;
 }
+
+[[noreturn]] static void floor_failed(const std::string &what) {
+  fprintf(stderr, "wikidb_bench: %s failed\n", what.c_str());
+  exit(1);
+}
+
+void write_file_synced(const std::string &dir, const std::string &name, const std::string &text) {
+  const std::string tmp = dir + "/.floor.tmp";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size() || fsync(fd) != 0)
+    floor_failed("floor write " + tmp);
+  close(fd);
+  if (rename(tmp.c_str(), (dir + "/" + name).c_str()) != 0) floor_failed("floor rename");
+  int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0 || fsync(d) != 0) floor_failed("floor directory sync");
+  close(d);
+}
+
+floor_settings::floor_settings(bool durable) {
+  setenv("GIT_CONFIG_COUNT", durable ? "3" : "1", 1);
+  setenv("GIT_CONFIG_KEY_0", "maintenance.auto", 1);
+  setenv("GIT_CONFIG_VALUE_0", "false", 1);
+  setenv("GIT_CONFIG_KEY_1", "core.fsync", 1);
+  setenv("GIT_CONFIG_VALUE_1", "committed,index", 1);
+  setenv("GIT_CONFIG_KEY_2", "core.fsyncMethod", 1);
+  setenv("GIT_CONFIG_VALUE_2", "fsync", 1);
+}
+
+floor_settings::~floor_settings() {
+  for (const char *v : {"GIT_CONFIG_COUNT", "GIT_CONFIG_KEY_0", "GIT_CONFIG_VALUE_0", "GIT_CONFIG_KEY_1",
+                        "GIT_CONFIG_VALUE_1", "GIT_CONFIG_KEY_2", "GIT_CONFIG_VALUE_2"})
+    unsetenv(v);
+}

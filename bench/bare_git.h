@@ -16,3 +16,18 @@ int bare_git(const std::string &root, const std::vector<std::string> &args,
 // for fixture building, where a failure means the numbers would be wrong.
 std::string must_git(const std::string &root, const std::vector<std::string> &args,
                      const std::string *input = nullptr);
+
+// Writes text to dir/name as the library writes a page: a synced temporary
+// file renamed into place, then the directory synced. Fails the benchmark
+// (message, exit 1) when it cannot.
+void write_file_synced(const std::string &dir, const std::string &name, const std::string &text);
+
+// The settings the library pins that change a save's work, in the
+// environment of every git while it lives: no maintenance behind a commit,
+// and with durable, synced objects, index and references.
+struct floor_settings {
+  explicit floor_settings(bool durable = true);
+  ~floor_settings();
+  floor_settings(const floor_settings &) = delete;
+  floor_settings &operator=(const floor_settings &) = delete;
+};

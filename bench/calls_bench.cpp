@@ -7,7 +7,6 @@
 // (with --big) 100,000 pages, made with git fast-import below $TMPDIR.
 //
 // usage: wikidb_calls_bench [--quick] [--big]
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,43 +40,9 @@ wikidb_handle *open_or_die(const std::string &root, int flags = 0) {
   return h;
 }
 
-
-// The page written as the library writes it: synced in a temporary file,
-// renamed over the page, the directory synced.
-void write_file_synced(const std::string &dir, const std::string &name, const std::string &text) {
-  const std::string tmp = dir + "/.floor.tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size() || fsync(fd) != 0)
-    die("floor write " + tmp);
-  close(fd);
-  if (rename(tmp.c_str(), (dir + "/" + name).c_str()) != 0) die("floor rename");
-  int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d < 0 || fsync(d) != 0) die("floor directory sync");
-  close(d);
-}
-
-// git as the library runs it for a commit: synced objects, index and
-// references, no maintenance behind the commit.
-struct durable_git {
-  durable_git() {
-    setenv("GIT_CONFIG_COUNT", "3", 1);
-    setenv("GIT_CONFIG_KEY_0", "maintenance.auto", 1);
-    setenv("GIT_CONFIG_VALUE_0", "false", 1);
-    setenv("GIT_CONFIG_KEY_1", "core.fsync", 1);
-    setenv("GIT_CONFIG_VALUE_1", "committed,index", 1);
-    setenv("GIT_CONFIG_KEY_2", "core.fsyncMethod", 1);
-    setenv("GIT_CONFIG_VALUE_2", "fsync", 1);
-  }
-  ~durable_git() {
-    for (const char *v : {"GIT_CONFIG_COUNT", "GIT_CONFIG_KEY_0", "GIT_CONFIG_VALUE_0", "GIT_CONFIG_KEY_1",
-                          "GIT_CONFIG_VALUE_1", "GIT_CONFIG_KEY_2", "GIT_CONFIG_VALUE_2"})
-      unsetenv(v);
-  }
-};
-
 // The durable bare save: a synced file, git add, git commit.
 void floor_save(const std::string &root, const std::string &title, const std::string &text) {
-  durable_git settings;
+  floor_settings settings;
   write_file_synced(root + "/pages", title + ".wiki", text);
   const std::string path = "pages/" + title + ".wiki";
   bare_git(root, {"add", path});

@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -81,40 +80,6 @@ void floor_open(const std::string &root) {
   };
   for (const auto &s : settings) bare_git(root, {"config", s[0], s[1]});
 }
-
-// Writes a page as the library does when durable: the text synced in a
-// temporary file, renamed over the page, the directory synced.
-void write_file_synced(const std::string &dir, const std::string &name, const std::string &text) {
-  const std::string tmp = dir + "/.floor.tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0 || write(fd, text.data(), text.size()) != (ssize_t)text.size() || fsync(fd) != 0)
-    fail("durable floor write " + tmp);
-  close(fd);
-  if (rename(tmp.c_str(), (dir + "/" + name).c_str()) != 0) fail("durable floor rename");
-  int d = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d < 0 || fsync(d) != 0) fail("durable floor directory sync");
-  close(d);
-}
-
-// The settings the library pins that change a save's work: git starts no
-// maintenance behind a commit, and with durable syncs its objects, index
-// and references.
-struct floor_settings {
-  explicit floor_settings(bool durable) {
-    setenv("GIT_CONFIG_COUNT", durable ? "3" : "1", 1);
-    setenv("GIT_CONFIG_KEY_0", "maintenance.auto", 1);
-    setenv("GIT_CONFIG_VALUE_0", "false", 1);
-    setenv("GIT_CONFIG_KEY_1", "core.fsync", 1);
-    setenv("GIT_CONFIG_VALUE_1", "committed,index", 1);
-    setenv("GIT_CONFIG_KEY_2", "core.fsyncMethod", 1);
-    setenv("GIT_CONFIG_VALUE_2", "fsync", 1);
-  }
-  ~floor_settings() {
-    for (const char *v : {"GIT_CONFIG_COUNT", "GIT_CONFIG_KEY_0", "GIT_CONFIG_VALUE_0", "GIT_CONFIG_KEY_1",
-                          "GIT_CONFIG_VALUE_1", "GIT_CONFIG_KEY_2", "GIT_CONFIG_VALUE_2"})
-      unsetenv(v);
-  }
-};
 
 // What one save runs: the file, add, commit, and the graph refresh after
 // every kGraphEvery commits, as the library does; with durable, the file
